@@ -1,0 +1,19 @@
+# corvane_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <target>...])
+# One GoogleTest executable; every test case becomes its own CTest test carrying the labels, so
+# `ctest -L fastboot` runs one capability alone.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(corvane_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CORVANE_SOURCE_ROOT})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "CORVANE_TIME_SCALE=0.02")
+endfunction()

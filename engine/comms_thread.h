@@ -1,0 +1,220 @@
+// TCommsThread: the worker that carries out one device update on a thread of its own.
+//
+// The window creates it suspended, fills in the whole job, connects the events and resumes it.
+// Every step of the update (ports, frames, AT, DIAG, fastboot, backup and restore) is a member of
+// this class and shares its ports, its result code and its reporting. Members are grouped by the
+// file that defines them.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace corvane {
+
+class TFlashSrcUiForm;
+
+using StringList = std::vector<std::string>;
+
+// First argument of OnStatusText.
+enum CommStatus : int {
+  csPortSetup = 0,  // notices of the diagnostic port's set-up, always with mtProgress
+  csClosed = 1,     // "COMM Closed" and the NV file failures, always with mtFail
+  csProgress = 5,   // waiting and progress lines, with mtProgress
+  csMessage = 8,    // every other line, with mtNormal ("PASS" with mtPass)
+};
+
+enum MESSAGE_TYPE : int {
+  mtProgress = 0,
+  mtNormal = 1,
+  mtFail = 2,
+  mtPass = 3,
+};
+
+enum tagFileTypeInfo {
+  FILE_TYPE_NONE,
+  FILE_TYPE_MOT,
+  FILE_TYPE_INTELHEX,
+  FILE_TYPE_BIF,
+  FILE_TYPE_BIN,
+  FILE_TYPE_NUMS,
+};
+
+// The result code a stop leaves.
+inline constexpr int kResultStopped = 210;
+// The result code of a failure whose system error code was 0.
+inline constexpr int kResultNoSystemCode = 31;
+
+// A handle value meaning "closed".
+inline constexpr int kInvalidHandle = -1;
+
+class TCommsThread : public platform::Thread {
+ public:
+  using StatusTextEvent = std::function<void(void* sender, CommStatus status, std::string& text,
+                                             int index, MESSAGE_TYPE type)>;
+  using ErrorEvent = std::function<void(void* sender, std::string& text, int index)>;
+  using ProgressEvent = std::function<void(void* sender, int position, int max, int index)>;
+
+  // Created suspended. `form` is the window the worker reports to and reads its flags and port
+  // boxes from; `dispatcher` runs the termination handler on the creating side.
+  TCommsThread(TFlashSrcUiForm* form, platform::Dispatcher* dispatcher);
+  ~TCommsThread() override;
+
+  // ---- Reporting (engine/comms_thread.cpp) --------------------------------------------------
+
+  void SetStatusText(CommStatus status, const std::string& text, MESSAGE_TYPE type);
+  // Records the first failure of the run and reports it once through OnError.
+  void SetError(const std::string& text);
+  // Asks the run to end: the result code becomes 210 whatever it held. Callable from any thread.
+  void Stop();
+  void DebugLog(const std::string& text);
+  void EndHook();
+
+  int ResultCode() const { return FResultCode.load(); }
+  // True while no failure was recorded and no stop was asked for.
+  bool Running() const { return FResultCode.load() == 0; }
+
+  StatusTextEvent OnStatusText;
+  ErrorEvent OnError;
+  ProgressEvent OnProgress;
+
+  // ---- The job: published properties ---------------------------------------------------------
+
+  int Index = 0;
+  int ComPort = 0;
+  int AppComPort = 0;
+  int SerialComPort = 0;
+
+  int PlatformName = 255;
+  std::string strGPIO;
+  int PlatformType = 0;
+  std::string strLTEType;
+
+  std::string ramFile, partitionFile, amssFile, amsshdFile, EFSFile, CEfsFile, AppEfsFile,
+      RawAppsEfsFile, FTLFile, QchdFile, QcFile, OemhdFile, OemFile, PhoneImageFile, CfgDataFile,
+      FsblFile, DblFile, OsblFile, DSP1File, DSP2File, AppsImageHeaderFile, AppsImageFile,
+      AppsBootloaderHeaderFile, AppsBootloaderFile, sbl1File, sbl2dlFile, rpmmbnFile;
+  std::string FastbootRecoveryImageFile, FastbootUserdataImageFile, FastbootBootImageFile,
+      FastbootPrimary_gptFile, FastbootSecondary_gptFile, FastbootzImageFile, FastbootRamdiskFile,
+      FastbootSystemImageFile, FastbootSplashImageFile;
+
+  std::uint32_t ramFileSize = 0, partitionFileSize = 0, amssFileSize = 0, amsshdFileSize = 0,
+                EFSFileSize = 0, CEfsFileSize = 0, AppEfsFileSize = 0, RawAppsEfsFileSize = 0,
+                FTLFileSize = 0, QchdFileSize = 0, QcFileSize = 0, OemhdFileSize = 0,
+                OemFileSize = 0, PhoneImageFileSize = 0, CfgDataFileSize = 0, FsblFileSize = 0,
+                DblFileSize = 0, OsblFileSize = 0, DSP1FileSize = 0, DSP2FileSize = 0,
+                AppsImageHeaderSize = 0, AppsImageSize = 0, AppsBootloaderHeaderSize = 0,
+                AppsBootloaderSize = 0, sbl1Size = 0, sbl2dlSize = 0, rpmmbnSize = 0;
+  std::uint32_t FastbootRecoveryImageFileSize = 0, FastbootUserdataImageFileSize = 0,
+                FastbootBootImageFileSize = 0, FastbootPrimary_gptFileSize = 0,
+                FastbootSecondary_gptFileSize = 0, FastbootzImageFileSize = 0,
+                FastbootRamdiskFileSize = 0, FastbootSystemImageFileSize = 0,
+                FastbootSplashImageFileSize = 0;
+  std::uint32_t allTotalFileSize = 0;
+
+  std::string bakFile;
+  std::string atbakFile;
+  std::string BackupFilePath;
+  std::string TempFiles;
+
+  // The job's lists are copies of the window's, taken at hand-over, so the window may change its
+  // own while the worker runs.
+  StringList StartATList, EndATList;
+  StringList FastbootFileNameList, FastbootFileCmdList;
+  StringList NVItemList;
+  StringList PartOfEFSFileNameList, RemoveFilesList, RemoveDirList, CreateDirList, AddFilesList,
+      UserDataFilesList, UserDataDirList;
+
+  int m_nBlockSize = 0;
+  int bEnprg9x15 = 0;
+
+  // Read from the device by the run.
+  std::string StringSN, StringIMEI, StringTESTINFO, StringSIMLOCK;
+  tagFileTypeInfo FileType = FILE_TYPE_NONE;
+
+  // ---- The job: plain fields ----------------------------------------------------------------
+
+  int bBackup = 0, bRestore = 0, ESN = 0, UIT_NewWays = 0, bBackupUserData = 0, bPartOfEFS = 0,
+      bBackupARM11Files = 0;
+  std::string ARM11F0;
+  int bSimLockOn = 0, bSimLockList = 0;
+  std::string SimLockText;
+  int IsPemrose = 0, RTRECFG = 0;
+
+  int bFastbootConfiguration = 0, bFastbootBootImage = 0, bFastbootPrimary_gpt = 0,
+      bFastbootSecondary_gpt = 0, bFastbootzImage = 0, bFastbootRamdisk = 0,
+      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0,
+      bFastbootSystemImageMutil = 0, bFastbootUserdataImage = 0,
+      bFastbootzImage_recoveryImage = 0;
+
+  int bBootloader = 0, bdbl = 0, bfsbl = 0, bosbl = 0, bRpmBootloader = 0, bEFS = 0,
+      bRawAppsEFS = 0, bAMSSFile = 0, bAppsBootloader = 0, bAppsImageAndBootloader = 0, bDSP = 0,
+      bCfgdata = 0, bPhoneImage = 0, bPCSuite = 0, bCDROM = 0, bDISK = 0, bResImage = 0,
+      bAdbMode = 0;
+
+  int ProjectNumber = -1;
+  int bPhoneProject = 0;
+  int ExecuteResetModem = 0;
+  int bReupdateMode = 0;
+
+  std::uint32_t ProgrammerLoadAddress = 0;
+  int bFastSpeedDownload = 0;
+  std::array<std::uint16_t, 17> ImageCrcTable{};
+
+  std::array<std::uint32_t, 15> FastbootFileSizes{};
+  std::array<std::uint32_t, 50> FPartOfEFSFileSizes{};
+
+  // ---- Worker state ---------------------------------------------------------------------------
+
+  std::atomic<int> FResultCode{0};
+  std::string FStatusText;
+  int FDiagHandle = kInvalidHandle;
+  int FATHandle = kInvalidHandle;
+  int FBytesRead = 0;
+  int FBytesWritten = 0;
+  float FProgressFactor = 99.0f;
+  std::uint32_t FBytesSent = 0;
+  std::array<std::uint8_t, 8192> FBlockBuffer{};
+  int FImageFileHandle = kInvalidHandle;
+  std::array<std::uint8_t, 8192> FRxScratch{};
+  std::string FDeviceBackupDir;
+  std::string Fnv1bakFile;
+  StringList FUserDataLocalFiles;
+
+  TFlashSrcUiForm* Form() const { return form_; }
+
+  // ---- Serial ports (engine/serial_ports.cpp) ------------------------------------------------
+
+  // Clears the communication error state of the diagnostic port (nothing when it is closed).
+  void ClearDiagPortErrors();
+
+  // ---- Frame layer (engine/frame_layer.cpp) --------------------------------------------------
+
+  // ---- AT channel (engine/at_channel.cpp) ----------------------------------------------------
+
+  // ---- Device control over DIAG (engine/diag_control.cpp) ------------------------------------
+
+  // ---- Fastboot (engine/fastboot.cpp) --------------------------------------------------------
+
+  // ---- NV tables and backup (backup/) --------------------------------------------------------
+
+  // ---- Identity values (backup/) -------------------------------------------------------------
+
+  // ---- EFS2 and user data (backup/) ----------------------------------------------------------
+
+  // ---- Update sequence (engine/update_sequence.cpp) ------------------------------------------
+
+ protected:
+  void Execute() override;
+
+ private:
+  TFlashSrcUiForm* form_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#include "platform/thread.h"
+
+namespace platform {
+
+Thread::Thread(Dispatcher* dispatcher) : dispatcher_(dispatcher) {}
+
+Thread::~Thread() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void Thread::Resume() {
+  bool expected = false;
+  if (!started_.compare_exchange_strong(expected, true)) return;
+  thread_ = std::thread([this] { Body(); });
+}
+
+void Thread::WaitFor() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Thread::Body() {
+  try {
+    Execute();
+  } catch (...) {
+    // The class library ends such a thread as after a normal return; the owner can look at it.
+    fatal_ = std::current_exception();
+  }
+  finished_.store(true);
+  if (!OnTerminate) return;
+  if (dispatcher_ != nullptr) {
+    dispatcher_->Post(OnTerminate);
+  } else {
+    OnTerminate();
+  }
+}
+
+}  // namespace platform

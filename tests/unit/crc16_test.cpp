@@ -1,0 +1,32 @@
+#include "engine/crc16.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(Crc16Test, CheckValueOfTheStandardString) {
+  EXPECT_EQ(corvane::Crc16(Bytes("123456789")), 0x906E);
+}
+
+TEST(Crc16Test, FrameWithItsCrcLowByteFirstLeavesTheGoodResidue) {
+  // The build-id request 7C goes on the wire as 7C 93 49 7E.
+  const std::vector<std::uint8_t> payload{0x7C};
+  const auto crc = corvane::Crc16(payload);
+  EXPECT_EQ(crc, 0x4993);
+  const std::vector<std::uint8_t> frame{0x7C, static_cast<std::uint8_t>(crc & 0xFF),
+                                        static_cast<std::uint8_t>(crc >> 8)};
+  EXPECT_EQ(corvane::Crc16Update(corvane::kCrc16Init, frame), corvane::kCrc16GoodResidue);
+}
+
+TEST(Crc16Test, TableStartsAsTheReflectedPolynomialTable) {
+  EXPECT_EQ(corvane::Crc16Table[0], 0x0000);
+  EXPECT_EQ(corvane::Crc16Table[1], 0x1189);
+  EXPECT_EQ(corvane::Crc16Table[255], 0x0F78);
+}
+
+}  // namespace
