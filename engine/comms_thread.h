@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "backup/nv_tables.h"
 #include "platform/thread.h"
 
 namespace corvane {
@@ -203,6 +205,36 @@ class TCommsThread : public platform::Thread {
   // ---- Fastboot (engine/fastboot.cpp) --------------------------------------------------------
 
   // ---- NV tables and backup (backup/) --------------------------------------------------------
+
+  // The NV and RF NV items a backup reads, filled by BuildNVItemTable. Each worker has its own.
+  NvItemList NvBackupItems = InitialNvList();
+  NvItemList RfNvBackupItems = InitialNvList();
+  // The items the backups of this run read, in file order (see the backups).
+  NvItemList FBackedUpNvItems = [] {
+    NvItemList list;
+    list.fill({0, nullptr});
+    return list;
+  }();
+  // Set when a restore had to leave a record of a backup file unwritten, so that the backup is
+  // known to hold data the device does not.
+  int FRestoreIncomplete = 0;
+
+  void BuildNVItemTable();
+  void BackupNV();
+  void BackupRfNV();
+  void BackupPemroseNV();
+  void RestoreNV();
+  void RestorePemroseNV();
+  void RestoreRfNV();
+  // Checks every configured line first and writes none when one is malformed.
+  void WriteConfiguredNVItems();
+  void WriteNVItem(const std::string& item_text, const std::string& value_text);
+  int HexTextToByte(const std::string& text);
+  // Status checkers: mode 0 the backup, 1 the restore; the reply as received (with its CRC).
+  int CheckNVStatus(int mode, int index, std::span<const std::uint8_t> reply);
+  int CheckPemroseNVStatus(int index, std::span<const std::uint8_t> reply);
+  int CheckNVWriteStatus(int index, std::span<const std::uint8_t> reply);
+  int CheckRfNVStatus(int mode, int index, std::span<const std::uint8_t> reply);
 
   // ---- Identity values (backup/) -------------------------------------------------------------
 

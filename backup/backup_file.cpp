@@ -1,0 +1,75 @@
+#include "backup/backup_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/last_error.h"
+
+namespace corvane {
+
+BackupFileWriter::~BackupFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool BackupFileWriter::Create(const std::string& path) {
+  if (fd_ >= 0) return false;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    platform::CaptureErrno();
+    return false;
+  }
+  return true;
+}
+
+bool BackupFileWriter::Write(std::span<const std::uint8_t> data) {
+  if (fd_ < 0) return false;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) platform::CaptureErrno();
+      return false;
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool BackupFileWriter::Commit() {
+  if (fd_ < 0) return false;
+  bool ok = ::fsync(fd_) == 0;
+  if (!ok) platform::CaptureErrno();
+  if (::close(fd_) != 0 && ok) {
+    platform::CaptureErrno();
+    ok = false;
+  }
+  fd_ = -1;
+  return ok;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    platform::CaptureErrno();
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> content;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      platform::CaptureErrno();
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.insert(content.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace corvane
