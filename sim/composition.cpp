@@ -1,0 +1,43 @@
+#include "sim/composition.h"
+
+namespace sim {
+namespace {
+
+// The storage composition is the one the host's mode switch looks for (its first interface is
+// the port that takes the switch command); normal mode must never match it.
+const Composition kNormal{
+    0x2e7a,
+    0x9025,
+    0x0100,
+    "Quillbrook",
+    "Quillbrook Mobile Broadband",
+    {{0xff, 0xff, 0xff, "Quillbrook HS-USB Diagnostics 9025", Role::diag},
+     {0xff, 0xff, 0xff, "Quillbrook HS-USB Application Terminal 9025", Role::terminal},
+     {0xff, 0xff, 0xff, "Quillbrook HS-USB Modem 9025", Role::at}}};
+
+const Composition kBootloader{0x18d1,       0xd00d,    0x0100,
+                              "Quillbrook", "Android", {{0xff, 0x42, 0x03, "", std::nullopt}}};
+
+const Composition kStorage{0x2e7a,
+                           0xa401,
+                           0x0100,
+                           "Quillbrook",
+                           "Quillbrook Mobile Broadband",
+                           {{0xff, 0xff, 0xff, "Quillbrook HS-USB Modem 9025", Role::at},
+                            {0x08, 0x06, 0x50, "Quillbrook Mass Storage", std::nullopt}}};
+
+}  // namespace
+
+const Composition& CompositionOf(Mode mode) {
+  switch (mode) {
+    case Mode::bootloader:
+      return kBootloader;
+    case Mode::storage:
+      return kStorage;
+    case Mode::normal:
+      break;
+  }
+  return kNormal;
+}
+
+}  // namespace sim

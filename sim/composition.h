@@ -1,0 +1,27 @@
+// What the device shows on the USB bus in each mode: ids, strings and interfaces.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sim/types.h"
+
+namespace sim {
+
+struct UsbInterface {
+  std::uint8_t cls, subclass, protocol;
+  std::string_view text;     // interface string; empty: none
+  std::optional<Role> role;  // set for a serial port
+};
+
+struct Composition {
+  std::uint16_t vendor, product, bcd;
+  std::string_view manufacturer, product_text;
+  std::vector<UsbInterface> interfaces;
+};
+
+const Composition& CompositionOf(Mode mode);
+
+}  // namespace sim

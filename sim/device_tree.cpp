@@ -1,0 +1,122 @@
+#include "sim/device_tree.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace sim {
+namespace fs = std::filesystem;
+namespace {
+
+std::string Hex4(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04x\n", v & 0xFFFF);
+  return buf;
+}
+
+std::string Hex2(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02x\n", v & 0xFF);
+  return buf;
+}
+
+}  // namespace
+
+void TreeRecord::Dirs(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p)); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    fs::create_directory(*it);
+    made_.push_back(*it);
+  }
+}
+
+void TreeRecord::File(const fs::path& file, std::string_view content) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  made_.push_back(file);
+}
+
+void TreeRecord::Link(const fs::path& link, const fs::path& target) {
+  fs::create_symlink(target, link);
+  made_.push_back(link);
+}
+
+void TreeRecord::Remove() {
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    std::error_code ec;
+    fs::remove(*it, ec);
+  }
+  made_.clear();
+}
+
+fs::path UsbNodePath(int bus, int devnum) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "dev/bus/usb/%03d/%03d", bus, devnum);
+  return buf;
+}
+
+void BuildBase(const fs::path& root, TreeRecord& record) {
+  record.Dirs(root);
+  record.Dirs(root / "sys/bus/usb/devices");
+  record.Dirs(root / "sys/class/tty");
+  record.Dirs(root / "sys/devices/usb1");
+  record.Dirs(root / UsbNodePath(1, 1).parent_path());
+}
+
+void BuildDevice(const fs::path& root, const Enumeration& e, TreeRecord& record) {
+  const Composition& c = *e.composition;
+  const std::string usb = "usb" + std::to_string(e.bus);
+  const fs::path dev_dir = root / "sys/devices" / usb / e.busid;
+  record.Dirs(dev_dir);
+  record.File(dev_dir / "idVendor", Hex4(c.vendor));
+  record.File(dev_dir / "idProduct", Hex4(c.product));
+  record.File(dev_dir / "bcdDevice", Hex4(c.bcd));
+  record.File(dev_dir / "busnum", std::to_string(e.bus) + "\n");
+  record.File(dev_dir / "devnum", std::to_string(e.devnum) + "\n");
+  char count[8];
+  std::snprintf(count, sizeof count, "%2zu\n", c.interfaces.size());
+  record.File(dev_dir / "bNumInterfaces", count);
+  if (!c.manufacturer.empty())
+    record.File(dev_dir / "manufacturer", std::string(c.manufacturer) + "\n");
+  if (!c.product_text.empty()) record.File(dev_dir / "product", std::string(c.product_text) + "\n");
+
+  std::vector<std::pair<std::string, fs::path>> ttys;  // name, tty dir relative to sys/devices
+  std::size_t port_index = 0;
+  for (std::size_t n = 0; n < c.interfaces.size(); ++n) {
+    const UsbInterface& i = c.interfaces[n];
+    const std::string name = e.busid + ":1." + std::to_string(n);
+    const fs::path if_dir = dev_dir / name;
+    record.Dirs(if_dir);
+    record.File(if_dir / "bInterfaceNumber", Hex2(static_cast<unsigned>(n)));
+    record.File(if_dir / "bInterfaceClass", Hex2(i.cls));
+    record.File(if_dir / "bInterfaceSubClass", Hex2(i.subclass));
+    record.File(if_dir / "bInterfaceProtocol", Hex2(i.protocol));
+    if (!i.text.empty()) record.File(if_dir / "interface", std::string(i.text) + "\n");
+    if (i.role && port_index < e.ports.size()) {
+      const PortNode& p = e.ports[port_index++];
+      const fs::path tty_dir = if_dir / "tty" / p.tty;
+      record.Dirs(tty_dir);
+      record.Link(tty_dir / "device", "../..");
+      ttys.emplace_back(p.tty, fs::path(usb) / e.busid / name / "tty" / p.tty);
+    }
+  }
+  // Links last: whoever follows one finds a complete device behind it.
+  record.Link(root / "sys/bus/usb/devices" / e.busid, fs::path("../../../devices") / usb / e.busid);
+  for (std::size_t n = 0; n < c.interfaces.size(); ++n) {
+    const std::string name = e.busid + ":1." + std::to_string(n);
+    record.Link(root / "sys/bus/usb/devices" / name,
+                fs::path("../../../devices") / usb / e.busid / name);
+  }
+  for (const auto& [tty, rel] : ttys) {
+    record.Link(root / "sys/class/tty" / tty, fs::path("../../devices") / rel);
+  }
+  for (const PortNode& p : e.ports) record.Link(root / "dev" / p.tty, p.slave_path);
+}
+
+}  // namespace sim

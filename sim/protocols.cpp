@@ -1,0 +1,17 @@
+// The table of the device's protocol modules. A new module is one file defining its factory; add
+// the declaration and one line in the table (and the file in CMakeLists.txt).
+#include "sim/protocol.h"
+
+namespace sim {
+
+std::unique_ptr<Protocol> MakeAtBasic();
+std::unique_ptr<Protocol> MakeDiagBasic();
+
+std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
+  std::vector<std::unique_ptr<Protocol>> modules;
+  modules.push_back(MakeAtBasic());
+  modules.push_back(MakeDiagBasic());
+  return modules;
+}
+
+}  // namespace sim
