@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,39 @@ class TFlashSrcUiForm {
   std::atomic<int> bBackupDone{0};
 
   // ---- Configuration (config/) --------------------------------------------------------------
+
+  // Every subsystem reads the project number and the edition flags from the window.
+  int& ProjectNumber = Config.ProjectNumber;
+  tagEditionFlags& EditionFlags = Config.EditionFlags;
+
+  // The first configuration error of the last read (None after a clean one); Start refuses while
+  // it is set.
+  tagConfigError ConfigError = tagConfigError::None;
+  bool ConfigurationFailed() const { return ConfigError != tagConfigError::None; }
+
+  // The work folder of the first package; start-up sets it, the HEX conversion loads its library
+  // from it.
+  std::string TempFilesDir;
+  // Of the second package's Config.ini.
+  std::string SecondPackageName;
+  std::string SecondPackageVersion;
+  // Load address of the flash programmer, from its HEX file.
+  std::uint32_t ProgrammerLoadAddress = 0;
+  // Set when start-up must not go on; the window ends when its message loop runs.
+  bool bTerminateRequested = false;
+
+  // Reads a Config.ini into Config; a configuration error shows its message and ends the read.
+  void LoadConfig(const std::string& path);
+  // Switches the image download items off.
+  void ClearDownloadItems();
+  // Reads the second package's names and refuses a pair of packages that cannot belong together.
+  void LoadSecondPackageConfig(const std::string& path);
+  // Converts the flash programmer's HEX file into a BIN file; 1 when the BIN file was written.
+  int ConvertHexToBin(const std::string& hexPath, const std::string& binPath);
+  // CRC-16/X.25 of a whole file into `slot`; true when the whole file was read.
+  bool FileCrc16(const std::string& path, std::uint16_t& slot);
+  // Asks the application to end once start-up returns to the message loop.
+  virtual void ApplicationTerminate() { bTerminateRequested = true; }
 
   // ---- Port discovery (engine/) -------------------------------------------------------------
 

@@ -1,0 +1,98 @@
+// TFlashSrcUiForm::FileCrc16: the CRC-16/X.25 of a whole image file, read in blocks of the
+// configured block size.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <span>
+
+#include "config/file_size.h"
+#include "engine/crc16.h"
+#include "engine/flash_src_ui_form.h"
+#include "platform/last_error.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kCrcBufferSize = 0x9000;
+
+// Reads up to `count` bytes, as many as the file still holds.
+std::size_t ReadFully(int fd, std::uint8_t* buffer, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd, buffer + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) platform::CaptureErrno();
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void Warn(TFlashSrcUiForm& form, const char* text) {
+  form.ShowMessageBox({text, "Warning", MessageButtons::Ok, MessageIcon::None});
+}
+
+}  // namespace
+
+bool TFlashSrcUiForm::FileCrc16(const std::string& path, std::uint16_t& slot) {
+  const std::uint64_t size = FileSizeOfPath(path);
+  // A file too large for the job's 32-bit sizes is refused like an empty one.
+  if (size == 0 || size > kMaxFileSize32) {
+    Warn(*this, "file size error.");
+    return false;
+  }
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    platform::CaptureErrno();
+    Warn(*this, "Could not open file");
+    return false;
+  }
+
+  // The reader refuses block sizes the buffer cannot take; the CRC does not depend on the block
+  // size, so a value set around the reader falls back to the default.
+  std::uint64_t block = static_cast<std::uint64_t>(Config.BlockSize);
+  if (Config.BlockSize < 1 || block > kCrcBufferSize) block = kBlockSizeDefault;
+
+  std::array<std::uint8_t, kCrcBufferSize> buffer;
+  const std::uint64_t blocks = size / block;
+  const std::uint64_t rest = size % block;
+  const std::uint64_t total = blocks + (rest != 0 ? 1 : 0);
+  std::uint16_t crc = kCrc16Init;
+  std::uint64_t i = 0;
+  bool result = true;
+  for (;;) {
+    const bool wholeBlock = i < blocks;
+    const std::size_t want = static_cast<std::size_t>(wholeBlock ? block : rest);
+    const std::size_t got = ReadFully(file.get(), buffer.data(), want);
+    crc = Crc16Update(crc, std::span<const std::uint8_t>(buffer.data(), got));
+    if (got < want) {
+      Warn(*this, wholeBlock ? "Read file error." : "Read file error!");
+      result = false;
+      break;
+    }
+    if (got > 0) ++i;
+    if (got != block || i >= total) break;
+  }
+  slot = static_cast<std::uint16_t>(crc ^ 0xFFFF);
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,120 @@
+// TFlashSrcUiForm::ConvertHexToBin: the flash programmer from its Intel HEX file into a BIN file
+// through the package's conversion library, and the programmer's load address from the HEX
+// file's first record.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/flash_src_ui_form.h"
+#include "platform/last_error.h"
+
+namespace corvane {
+
+namespace {
+
+struct LoadAddressRow {
+  std::string_view word;  // upper-case hexadecimal, as the HEX file spells it
+  std::uint32_t address;
+};
+
+// Upper address words of the programmers we know, from an extended linear address record.
+constexpr std::array<LoadAddressRow, 13> kLoadAddresses{{
+    {"0080", 0x00800000},
+    {"00A0", 0x00A00000},
+    {"0805", 0x08050000},
+    {"0570", 0x05700000},
+    {"01E0", 0x01E00000},
+    {"0DB0", 0x0DB00000},
+    {"2D90", 0x2D900000},
+    {"1D90", 0x1D900000},
+    {"0DF0", 0x0DF00000},
+    {"0010", 0x00100000},
+    {"0700", 0x07000000},
+    {"4170", 0x41700000},
+    {"2A00", 0x2A000000},
+}};
+
+constexpr const char* kLibraryName = "HexToBin.dll";
+using HexToBinFunction = int (*)(const char* hexPath, const char* binPath);
+
+class Library {
+ public:
+  explicit Library(const std::string& path)
+      : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  ~Library() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  bool loaded() const { return handle_ != nullptr; }
+  void* symbol(const char* name) const { return ::dlsym(handle_, name); }
+
+ private:
+  void* handle_;
+};
+
+void Error(TFlashSrcUiForm& form, const char* text, MessageIcon icon) {
+  form.ShowMessageBox({text, "ERROR", MessageButtons::Ok, icon});
+}
+
+}  // namespace
+
+int TFlashSrcUiForm::ConvertHexToBin(const std::string& hexPath, const std::string& binPath) {
+  ProgrammerLoadAddress = 0;
+
+  const int fd = ::open(hexPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    platform::CaptureErrno();
+    Error(*this, "Read hex file failed(INVALID_HANDLE)!", MessageIcon::None);
+    return 0;
+  }
+  std::array<char, 13> head{};
+  std::size_t got = 0;
+  bool readFailed = false;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      platform::CaptureErrno();
+      readFailed = true;
+    }
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (readFailed) {
+    Error(*this, "Read hex file failed!", MessageIcon::None);
+    return 0;
+  }
+  const std::string_view word(head.data() + 9, 4);
+  const auto row = std::find_if(kLoadAddresses.begin(), kLoadAddresses.end(),
+                                [&](const LoadAddressRow& r) { return r.word == word; });
+  if (row != kLoadAddresses.end()) ProgrammerLoadAddress = row->address;
+
+  // Only ever the package's own copy in the work folder, by absolute path: no search path can
+  // put another library in its place.
+  if (TempFilesDir.empty() || TempFilesDir.front() != '/') {
+    Error(*this, "Load library failed [HexToBin.dll]!", MessageIcon::Warning);
+    return 0;
+  }
+  const Library library(TempFilesDir + "/" + kLibraryName);
+  if (!library.loaded()) {
+    Error(*this, "Load library failed [HexToBin.dll]!", MessageIcon::Warning);
+    return 0;
+  }
+  // The library is ours; one without the export counts as a failed conversion.
+  const auto convert = reinterpret_cast<HexToBinFunction>(library.symbol("HexToBin"));
+  if (convert == nullptr || convert(hexPath.c_str(), binPath.c_str()) == 0) {
+    Error(*this, "switch hex to bin failed!", MessageIcon::Warning);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace corvane

@@ -1,0 +1,78 @@
+// INI profile files with the rules of the Windows profile functions that our files rely on:
+// section and key names compare without regard to ASCII case, the first matching section and the
+// first matching key in it win, a value is the text behind the first "=" with the blanks around it
+// removed and cut to 2047 characters, an absent key gives the caller's default while a key with
+// nothing behind "=" gives the empty text, and integers are decimal or hexadecimal after "0x".
+//
+// Reads work on the text loaded when the object was made (a missing or unreadable file reads as
+// empty). A write goes to disk at once: it reloads the file, changes the one line of the key (or
+// adds the key, the section, the file), keeps every other byte, and replaces the file atomically.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The longest value a read returns, as the profile functions' 2048-byte buffers allow.
+inline constexpr std::size_t kIniValueMax = 2047;
+
+// Decimal with an optional sign, or "0x"/"0X" and hexadecimal digits; the whole text must be the
+// number and it must fit a 32-bit signed integer.
+std::optional<int> ParseProfileInteger(std::string_view text);
+
+class IniFile {
+ public:
+  explicit IniFile(std::string path);
+
+  const std::string& Path() const { return path_; }
+
+  // The value of a present key (possibly empty); nullopt when the section or key is absent.
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view fallback) const;
+  // A missing key, or a value that is no whole number, gives `fallback`.
+  int ReadInteger(std::string_view section, std::string_view key, int fallback) const;
+  // The key names of the first matching section in file order, each name once.
+  std::vector<std::string> ReadSectionKeys(std::string_view section) const;
+  bool SectionExists(std::string_view section) const;
+
+  // Sets `key` in `section` to `value` on disk and in this object. Refuses (false, with the last
+  // error set) names or values that would change the file's structure: a line break anywhere, "="
+  // in a key, "]" in a section name, an empty name. False also when the file cannot be written.
+  bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+  // Loads the file's current content again.
+  void Reload();
+
+ private:
+  struct Line {
+    std::string text;  // without its line ending
+    std::string eol;   // "\r\n", "\n" or "" (last line without ending)
+  };
+  struct Entry {
+    std::string key;
+    std::string value;
+    std::size_t line;
+  };
+  struct Section {
+    std::string name;
+    std::size_t header;  // line index of "[name]"
+    std::size_t end;     // one past the section's last line
+    std::vector<Entry> entries;
+  };
+
+  void Parse(std::string_view content);
+  const Section* FindSection(std::string_view name) const;
+  std::string PreferredEol() const;
+  bool Store(const std::string& content) const;
+
+  std::string path_;
+  std::vector<Line> lines_;
+  std::vector<Section> sections_;
+};
+
+}  // namespace platform
