@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "backup/nv_tables.h"
+#include "engine/frame_layer.h"
+#include "platform/serial_port.h"
 #include "platform/thread.h"
 
 namespace corvane {
@@ -176,8 +178,8 @@ class TCommsThread : public platform::Thread {
 
   std::atomic<int> FResultCode{0};
   std::string FStatusText;
-  int FDiagHandle = kInvalidHandle;
-  int FATHandle = kInvalidHandle;
+  platform::SerialPort FDiagHandle;  // the diagnostic port; closed when not open
+  platform::SerialPort FATHandle;    // the AT port
   int FBytesRead = 0;
   int FBytesWritten = 0;
   float FProgressFactor = 99.0f;
@@ -193,10 +195,60 @@ class TCommsThread : public platform::Thread {
 
   // ---- Serial ports (engine/serial_ports.cpp) ------------------------------------------------
 
-  // Clears the communication error state of the diagnostic port (nothing when it is closed).
-  void ClearDiagPortErrors();
+  // "COM" + number, with the device-namespace prefix "\\.\" for numbers 10 and above.
+  static std::string ComPortName(int number);
+  // The diagnostic port's time-outs for a project number.
+  static platform::CommTimeouts DiagTimeoutsForProject(int project);
+
+  // Clears the communication error state of the diagnostic port and returns the error flags that
+  // were set (0 when the port is closed or healthy).
+  std::uint32_t ClearDiagPortErrors();
+
+  void OpenDiagPort();
+  // 1 when the diagnostic port opened (and was set up), 0 otherwise; reports no failure.
+  int ReopenDiagPortAfterReset();
+  void SetupCommPort();
+  // Writes to the diagnostic port with bounded retries; returns the count written.
+  int WriteComm(std::span<const std::uint8_t> data);
+  // One read from the diagnostic port under its time-outs; returns the count read (0 on failure).
+  int ReadComm(std::span<std::uint8_t> data);
+
+  // Opens the AT port; 1 on success. The silent form reports nothing.
+  int OpenSerialPort();
+  int OpenSerialPortSilent();
+
+  // The one way a port is given up: up to 10 close attempts 100 ms apart, each failure reported
+  // as "Warning-<warningNumber>" (8, 1). True when the port is closed afterwards.
+  bool ClosePort(platform::SerialPort& port, int warningNumber);
+
+  // Line settings of the diagnostic port, applied by SetupCommPort.
+  platform::LineSettings FDiagLineSettings;
+  platform::CommTimeouts FDiagTimeouts;
 
   // ---- Frame layer (engine/frame_layer.cpp) --------------------------------------------------
+
+  // Appends one payload byte, escaped, unless the frame has overflowed or would.
+  static void AddByte(TPacketBuffer& frame, std::uint8_t byte);
+  // Appends the escaped CRC and writes the closing flag behind Length; an overflowed frame gets
+  // OverflowNakFrame over its first bytes instead.
+  static void FinishFrame(TPacketBuffer& frame);
+  // Sends the frame and its closing flag; returns the count written (also in FBytesWritten).
+  // An overflowed frame is never sent (0 written).
+  int SendPacket(const TPacketBuffer& frame);
+  // Sends 0x7E, the frame and its closing flag. Frames longer than kFramedSendMaxLength and
+  // overflowed frames are not sent (0 written).
+  int SendFramedPacket(const TPacketBuffer& frame);
+  // Receives one DIAG reply into buffer: the stored length of a good frame, or a kRx code.
+  std::uint16_t ReadDiagResponse(std::span<std::uint8_t> buffer, std::uint8_t expected);
+  // Receives one acknowledgement: 0 for an ACK, a NAK's reason, or a kRx code. Ends on a stop, a
+  // lost port (kRxPortLost) or after kRxAckLongBoundMs without a frame (kRxAckTimeout).
+  std::uint16_t ReadAck(std::span<std::uint8_t> buffer);
+  // As ReadAck, with the time-out kRxAckTimeout after kRxTimeoutMs.
+  std::uint16_t ReadAckTimed(std::span<std::uint8_t> buffer);
+
+  // Per worker, so that two workers never share a command or a reply.
+  TPacketBuffer PacketBuffer;
+  TResponseBuffer ResponseBuffer{};
 
   // ---- AT channel (engine/at_channel.cpp) ----------------------------------------------------
 

@@ -16,7 +16,8 @@ namespace platform {
 inline constexpr std::uint32_t MAXDWORD = 0xFFFFFFFFu;
 
 // The time-out table, in milliseconds of program time (see platform/clock.h):
-// - ReadIntervalTimeout MAXDWORD with both read totals 0: a read returns at once with what is there.
+// - ReadIntervalTimeout MAXDWORD with both read totals 0: a read returns at once with what is
+// there.
 // - ReadIntervalTimeout MAXDWORD with multiplier MAXDWORD and a constant c (0 < c < MAXDWORD): a
 //   read returns as soon as at least one byte is there, or with 0 bytes after c.
 // - Otherwise a read waits for the full count, at most ReadIntervalTimeout between bytes (0: no
@@ -91,8 +92,12 @@ class SerialPort {
   // Opens a device node path directly (tests, and the resolver's result).
   bool OpenPath(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
-  // Closes the port; false (port still open) when the system refused.
+  // Closes the port. The descriptor is given up whatever the system answers (a second close of it
+  // could hit a descriptor that another thread has opened since); false when the system reported a
+  // failure, which the callers count as a failed attempt.
   bool Close();
+  // True once a read or write found that the device went away (the port is then of no more use).
+  bool HungUp() const { return hung_up_; }
 
   // Driver queue sizes; accepted and remembered, the tty layer has its own buffers.
   bool SetQueueSizes(std::uint32_t in, std::uint32_t out);
@@ -115,7 +120,14 @@ class SerialPort {
 
  private:
   int fd_ = -1;
+  bool hung_up_ = false;
   CommTimeouts timeouts_{};
+  std::uint32_t queue_in_ = 0;
+  std::uint32_t queue_out_ = 0;
+  // Line error counters at the last ClearErrors (ports whose driver keeps them).
+  struct ErrorCounts {
+    int overrun = 0, buf_overrun = 0, parity = 0, frame = 0, brk = 0;
+  } counts_{};
 };
 
 }  // namespace platform

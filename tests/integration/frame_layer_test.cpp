@@ -1,0 +1,269 @@
+// The frame senders and receivers of the worker against a device played on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "engine/comms_thread.h"
+#include "engine/flash_src_ui_form.h"
+#include "engine/frame_layer.h"
+#include "platform/clock.h"
+#include "tests/support/com_ports.h"
+#include "tests/support/pty_peer.h"
+#include "tests/support/worker_recorder.h"
+
+namespace corvane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Payload + escaped CRC + closing flag, as the device sends a reply.
+Bytes Frame(const Bytes& payload) {
+  TPacketBuffer frame;
+  for (const auto b : payload) TCommsThread::AddByte(frame, b);
+  TCommsThread::FinishFrame(frame);
+  return Bytes(frame.Data.begin(), frame.Data.begin() + frame.Length + 1);
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class FrameLayerTest : public ::testing::Test {
+ protected:
+  FrameLayerTest() : worker(&form, nullptr), recorder(worker) {
+    ports.Add(12, peer.SlavePath());
+    worker.ComPort = 12;
+    worker.OpenDiagPort();
+    EXPECT_TRUE(worker.FDiagHandle.IsOpen());
+    recorder.Clear();
+  }
+
+  TFlashSrcUiForm form;
+  TCommsThread worker;
+  testsupport::WorkerRecorder recorder;
+  testsupport::PtyPeer peer;
+  testsupport::ScopedComPorts ports;
+};
+
+TEST_F(FrameLayerTest, SendersPutTheFrameOnTheWireWithAndWithoutTheLeadingFlag) {
+  worker.PacketBuffer.Clear();
+  TCommsThread::AddByte(worker.PacketBuffer, 0x7C);
+  TCommsThread::FinishFrame(worker.PacketBuffer);
+
+  EXPECT_EQ(worker.SendPacket(worker.PacketBuffer), 4);
+  EXPECT_EQ(worker.FBytesWritten, 4);
+  ASSERT_TRUE(peer.WaitReceived(4, std::chrono::seconds(5)));
+  EXPECT_EQ(peer.Received(), (Bytes{0x7C, 0x93, 0x49, 0x7E}));
+
+  peer.ClearReceived();
+  EXPECT_EQ(worker.SendFramedPacket(worker.PacketBuffer), 5);
+  EXPECT_EQ(worker.FBytesWritten, 5);
+  ASSERT_TRUE(peer.WaitReceived(5, std::chrono::seconds(5)));
+  EXPECT_EQ(peer.Received(), (Bytes{0x7E, 0x7C, 0x93, 0x49, 0x7E}));
+}
+
+TEST_F(FrameLayerTest, AnOverflowedFrameIsNeverSent) {
+  TPacketBuffer& frame = worker.PacketBuffer;
+  frame.Clear();
+  frame.Length = 0x8FFA;
+  TCommsThread::AddByte(frame, 0x01);
+  TCommsThread::FinishFrame(frame);
+  ASSERT_EQ(frame.Overflow, 1);
+  frame.Length = 10;  // even a short overflowed frame stays unsent
+  worker.FBytesWritten = 99;
+  EXPECT_EQ(worker.SendPacket(frame), 0);
+  EXPECT_EQ(worker.FBytesWritten, 0);
+  EXPECT_EQ(worker.SendFramedPacket(frame), 0);
+  EXPECT_EQ(worker.FBytesWritten, 0);
+
+  // The next good frame is the first thing the device sees.
+  frame.Clear();
+  TCommsThread::AddByte(frame, 0x7C);
+  TCommsThread::FinishFrame(frame);
+  ASSERT_EQ(worker.SendPacket(frame), 4);
+  ASSERT_TRUE(peer.WaitReceived(4, std::chrono::seconds(5)));
+  EXPECT_EQ(peer.Received(), (Bytes{0x7C, 0x93, 0x49, 0x7E}));
+}
+
+TEST_F(FrameLayerTest, TheFramedSenderTakesFramesUpTo4094Bytes) {
+  TPacketBuffer& frame = worker.PacketBuffer;
+  frame.Clear();
+  std::fill(frame.Data.begin(), frame.Data.begin() + 4095, 0x11);
+  frame.Length = 4095;
+  frame.Data[4095] = 0x7E;
+  EXPECT_EQ(worker.SendFramedPacket(frame), 0);
+
+  frame.Length = 4094;
+  frame.Data[4094] = 0x7E;
+  EXPECT_EQ(worker.SendFramedPacket(frame), 4096);
+  ASSERT_TRUE(peer.WaitReceived(4096, std::chrono::seconds(5)));
+  const Bytes received = peer.Received();
+  ASSERT_EQ(received.size(), 4096u);
+  EXPECT_EQ(received.front(), 0x7E);
+  EXPECT_EQ(received[1], 0x11);
+  EXPECT_EQ(received.back(), 0x7E);
+}
+
+enum class Rx { Diag, Ack, AckTimed };
+
+struct RxCase {
+  const char* name;
+  Rx receiver;
+  Bytes now;    // sent before the receive starts
+  Bytes later;  // sent `later_ms` into the receive
+  std::int64_t later_ms;
+  std::uint16_t expected;
+  std::int64_t min_ms, max_ms;  // program time the receive takes
+};
+
+TEST_F(FrameLayerTest, ReceiversGiveTheirResultCodes) {
+  const Bytes reply = Frame({0x7C, 0x02, 0x01, 0x02, 0x03, 0x04});  // 6 payload + 2 CRC
+  Bytes bad_crc = reply;
+  bad_crc[2] ^= 0x01;
+  Bytes too_long(4097, 0x11);
+  too_long.push_back(0x7E);
+  const Bytes ack = Frame({0x02});
+  const Bytes nak = Frame({0x03, 0x00, 0x05});  // its CRC high byte is escaped on the wire
+  ASSERT_EQ(nak.size(), 7u);
+  const Bytes other = Frame({0x12});
+  const Bytes flag = {0x7E};
+
+  const std::vector<RxCase> cases = {
+      {"diag: good frame", Rx::Diag, Join({flag, reply}), {}, 0, 8, 0, 1000},
+      {"diag: repeated flags, then a frame",
+       Rx::Diag,
+       Join({flag, flag, reply}),
+       {},
+       0,
+       8,
+       0,
+       1000},
+      {"diag: no leading flag", Rx::Diag, reply, {}, 0, 8, 0, 1000},
+      {"diag: bad CRC", Rx::Diag, Join({flag, bad_crc}), {}, 0, kRxBadCrc, 0, 1000},
+      {"diag: short frame", Rx::Diag, {0x7E, 0x01, 0x02, 0x7E}, {}, 0, kRxShortFrame, 0, 1000},
+      {"diag: over-long frame", Rx::Diag, Join({flag, too_long}), {}, 0, kRxLongFrame, 0, 2000},
+      {"diag: no reply", Rx::Diag, {}, {}, 0, kRxDiagTimeoutOrOther, 5000, 7000},
+      {"diag: split reply", Rx::Diag, Bytes(reply.begin(), reply.begin() + 3),
+       Bytes(reply.begin() + 3, reply.end()), 1500, 8, 1400, 3000},
+      {"diag: reply after two seconds", Rx::Diag, {}, reply, 3000, 8, 2900, 4900},
+      {"ack: ACK", Rx::Ack, Join({flag, ack}), {}, 0, 0, 0, 1000},
+      {"ack: NAK with its reason", Rx::Ack, Join({flag, nak}), {}, 0, 5, 0, 1000},
+      {"ack: other good frame",
+       Rx::Ack,
+       Join({flag, other}),
+       {},
+       0,
+       kRxDiagTimeoutOrOther,
+       0,
+       1000},
+      {"ack: bad CRC", Rx::Ack, {0x7E, 0x02, 0x6A, 0xD4, 0x7E}, {}, 0, kRxBadCrc, 0, 1000},
+      {"ack: short frame", Rx::Ack, {0x7E, 0x02, 0x7E}, {}, 0, kRxShortFrame, 0, 1000},
+      {"ack: bytes before the flag are dropped",
+       Rx::Ack,
+       Join({{0x02, 0x55}, flag, ack}),
+       {},
+       0,
+       0,
+       0,
+       1000},
+      {"ack: split reply",
+       Rx::Ack,
+       {0x7E, 0x03, 0x00},
+       Bytes(nak.begin() + 2, nak.end()),
+       1000,
+       5,
+       900,
+       3000},
+      {"timed: ACK", Rx::AckTimed, Join({flag, ack}), {}, 0, 0, 0, 1000},
+      {"timed: NAK", Rx::AckTimed, Join({flag, nak}), {}, 0, 5, 0, 1000},
+      {"timed: no reply", Rx::AckTimed, {}, {}, 0, kRxAckTimeout, 5000, 7000},
+      {"timed: a frame without its flag is never taken",
+       Rx::AckTimed,
+       ack,
+       {},
+       0,
+       kRxAckTimeout,
+       5000,
+       7000},
+      {"ack: no reply within the long bound",
+       Rx::Ack,
+       {},
+       {},
+       0,
+       kRxAckTimeout,
+       kRxAckLongBoundMs,
+       kRxAckLongBoundMs + 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker.FDiagHandle.Purge(platform::kPurgeRxClear);
+    const auto start = platform::NowMs();
+    if (!c.now.empty()) peer.Send(c.now);
+    if (!c.later.empty()) peer.Send(c.later, c.later_ms);
+    std::uint16_t result = 0;
+    switch (c.receiver) {
+      case Rx::Diag:
+        result = worker.ReadDiagResponse(worker.ResponseBuffer, 0x7C);
+        break;
+      case Rx::Ack:
+        result = worker.ReadAck(worker.ResponseBuffer);
+        break;
+      case Rx::AckTimed:
+        result = worker.ReadAckTimed(worker.ResponseBuffer);
+        break;
+    }
+    const auto took = platform::NowMs() - start;
+    EXPECT_EQ(result, c.expected);
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LT(took, c.max_ms);
+    if (c.expected == 8) {
+      // Unescaped payload and CRC are stored; the flag is not.
+      EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 1, worker.ResponseBuffer.begin()));
+    }
+    while (!peer.SendQueueEmpty()) platform::SleepMs(50);
+  }
+  EXPECT_TRUE(recorder.Errors().empty());
+}
+
+TEST_F(FrameLayerTest, AReceiveNeverStoresPastTheCallersBuffer) {
+  std::array<std::uint8_t, 8> small{};
+  peer.Send(Join({{0x7E}, Frame({1, 2, 3, 4, 5, 6, 7, 8, 9})}));
+  EXPECT_EQ(worker.ReadDiagResponse(small, 0x01), kRxLongFrame);
+  EXPECT_EQ(small[7], 8);
+}
+
+TEST_F(FrameLayerTest, AStopEndsAWaitingReceive) {
+  std::thread stopper([&] {
+    platform::SleepMs(1500);
+    worker.Stop();
+  });
+  const auto start = platform::NowMs();
+  EXPECT_EQ(worker.ReadAck(worker.ResponseBuffer), kRxResultSet);
+  stopper.join();
+  EXPECT_LT(platform::NowMs() - start, 4000);
+  EXPECT_EQ(worker.ReadDiagResponse(worker.ResponseBuffer, 0x7C), kRxResultSet);
+}
+
+TEST_F(FrameLayerTest, ALostPortEndsAWaitingAcknowledgementAsAFailure) {
+  std::thread vanish([&] {
+    platform::SleepMs(1500);
+    peer.HangUp();
+  });
+  const auto start = platform::NowMs();
+  EXPECT_EQ(worker.ReadAck(worker.ResponseBuffer), kRxPortLost);
+  vanish.join();
+  EXPECT_LT(platform::NowMs() - start, 5000);
+  const auto lines = recorder.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (testsupport::StatusLine{
+                              csMessage, "read from commmport have a warning: 5", mtNormal}));
+  // With the port closed a receive ends the same way instead of waiting.
+  worker.ClosePort(worker.FDiagHandle, 1);
+  EXPECT_EQ(worker.ReadAckTimed(worker.ResponseBuffer), kRxPortLost);
+}
+
+}  // namespace
+}  // namespace corvane

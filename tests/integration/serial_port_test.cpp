@@ -1,0 +1,284 @@
+// The serial port layer on a real pseudo-terminal, under the scaled clock: names, exclusive open,
+// the time-out table, purge, hang-up.
+#include "platform/serial_port.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "tests/support/com_ports.h"
+#include "tests/support/pty_peer.h"
+
+extern char** environ;
+
+namespace {
+
+using platform::CommTimeouts;
+using platform::MAXDWORD;
+using platform::SerialPort;
+using testsupport::PtyPeer;
+
+constexpr int kPort = 12;
+
+TEST(ComPortNameTest, NumbersOfPortNames) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"COM12", 12},
+      {"\\\\.\\COM12", 12},
+      {"COM9", 9},
+      {"com3", 3},
+      {"COM", std::nullopt},
+      {"COM0", std::nullopt},
+      {"COM012", std::nullopt},
+      {"COM1x", std::nullopt},
+      {"\\\\.\\COM", std::nullopt},
+      {"LPT1", std::nullopt},
+      {"\\\\.\\\\\\.\\COM5", std::nullopt},
+      {"COM-1", std::nullopt},
+  };
+  for (const auto& [name, number] : cases) EXPECT_EQ(platform::ComPortNumber(name), number) << name;
+}
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  SerialPortTest() { ports.Add(kPort, peer.SlavePath()); }
+
+  // Waits (wall time) until the port has input, so a read that must find it there does.
+  void AwaitInput(const SerialPort& port) {
+    pollfd pfd{port.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 2000), 1);
+  }
+
+  PtyPeer peer;
+  testsupport::ScopedComPorts ports;
+};
+
+TEST_F(SerialPortTest, BothNameFormsOpenTheMappedPortAndAnAbsentPortIsNotFound) {
+  SerialPort port;
+  EXPECT_TRUE(port.Open("COM12"));
+  port.Close();
+  EXPECT_TRUE(port.Open("\\\\.\\COM12"));
+  port.Close();
+
+  SerialPort absent;
+  platform::SetLastError(0);
+  EXPECT_FALSE(absent.Open("COM13"));
+  EXPECT_EQ(platform::GetLastError(), ENOENT);
+  EXPECT_FALSE(absent.IsOpen());
+  EXPECT_FALSE(absent.Open("PORT12"));
+  EXPECT_EQ(platform::GetLastError(), ENOENT);
+}
+
+TEST_F(SerialPortTest, SomethingThatIsNotATerminalIsRefused) {
+  SerialPort port;
+  EXPECT_FALSE(port.OpenPath("/dev/null"));
+  EXPECT_EQ(platform::GetLastError(), ENOTTY);
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(SerialPortTest, SecondOpenIsRefusedUntilTheFirstCloses) {
+  SerialPort first;
+  ASSERT_TRUE(first.Open("COM12"));
+  SerialPort second;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    platform::SetLastError(0);
+    EXPECT_FALSE(second.Open("COM12"));
+    EXPECT_EQ(platform::GetLastError(), EBUSY);
+    EXPECT_FALSE(second.IsOpen());
+  }
+  EXPECT_TRUE(first.Close());
+  EXPECT_TRUE(second.Open("COM12"));
+}
+
+int RunProbe(const std::string& path) {
+  const std::string probe = SERIAL_OPEN_PROBE;
+  std::vector<char*> argv = {const_cast<char*>(probe.c_str()), const_cast<char*>(path.c_str()),
+                             nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(SerialPortTest, AnotherProcessCannotOpenAPortThatIsOpen) {
+  SerialPort port;
+  ASSERT_TRUE(port.Open("COM12"));
+  EXPECT_EQ(RunProbe(peer.SlavePath()), 3);
+  EXPECT_EQ(RunProbe(peer.SlavePath()), 3);
+  port.Close();
+  EXPECT_EQ(RunProbe(peer.SlavePath()), 0);
+}
+
+struct ReadCase {
+  const char* name;
+  CommTimeouts timeouts;
+  std::size_t count;                // bytes asked for
+  std::vector<std::uint8_t> first;  // sent by the peer right away (may be empty)
+  std::vector<std::uint8_t> later;  // sent by the peer after later_ms
+  std::int64_t later_ms;
+  std::size_t expected;         // bytes the read returns
+  std::int64_t min_ms, max_ms;  // program time the read takes
+};
+
+TEST_F(SerialPortTest, ReadsFollowTheTimeoutTable) {
+  const CommTimeouts at = {MAXDWORD, 0, 0, 100, 1000};
+  const CommTimeouts diag = {MAXDWORD, MAXDWORD, 1000, 1, 1000};
+  const CommTimeouts slow = {1000, 1000, 2000, 1000, 3000};
+  const std::vector<ReadCase> cases = {
+      {"immediate, nothing there", at, 10, {}, {}, 0, 0, 0, 900},
+      {"any byte, nothing comes", diag, 1, {}, {}, 0, 0, 1000, 2500},
+      {"any byte, returns with the first arrival", diag, 10, {}, {1, 2}, 300, 2, 250, 950},
+      {"full count, nothing comes", slow, 2, {}, {}, 0, 0, 4000, 5500},
+      {"full count, interval ends it", slow, 3, {7}, {}, 0, 1, 1000, 2500},
+      {"full count, waits for the rest", slow, 4, {1, 2}, {3, 4}, 500, 4, 450, 1500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SerialPort port;
+    ASSERT_TRUE(port.Open("COM12"));
+    ASSERT_TRUE(port.SetTimeouts(c.timeouts));
+    if (!c.first.empty()) {
+      peer.Send(c.first);
+      AwaitInput(port);
+    }
+    if (!c.later.empty()) peer.Send(c.later, c.later_ms);
+    std::vector<std::uint8_t> buffer(c.count);
+    std::size_t read = 99;
+    const auto start = platform::NowMs();
+    ASSERT_TRUE(port.Read(buffer, &read));
+    const auto took = platform::NowMs() - start;
+    EXPECT_EQ(read, c.expected);
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LT(took, c.max_ms);
+    // Leave nothing behind for the next case.
+    while (!peer.SendQueueEmpty()) platform::SleepMs(50);
+    port.Purge(platform::kPurgeRxClear);
+  }
+}
+
+TEST_F(SerialPortTest, ImmediateReadTakesWhatIsThere) {
+  SerialPort port;
+  ASSERT_TRUE(port.Open("COM12"));
+  ASSERT_TRUE(port.SetTimeouts({MAXDWORD, 0, 0, 100, 1000}));
+  peer.Send({0x41, 0x54, 0x0D});
+  AwaitInput(port);
+  std::vector<std::uint8_t> buffer(10);
+  std::size_t read = 0;
+  ASSERT_TRUE(port.Read(buffer, &read));
+  ASSERT_EQ(read, 3u);
+  EXPECT_EQ(buffer[0], 0x41);
+  EXPECT_EQ(buffer[2], 0x0D);
+}
+
+TEST_F(SerialPortTest, WriteReachesThePeerAndAStalledPeerEndsItAtTheWriteTimeout) {
+  SerialPort port;
+  ASSERT_TRUE(port.Open("COM12"));
+  ASSERT_TRUE(port.SetTimeouts({MAXDWORD, MAXDWORD, 1000, 0, 1000}));
+  const std::vector<std::uint8_t> hello = {0x7E, 0x01, 0x00, 0x7E};
+  std::size_t written = 0;
+  ASSERT_TRUE(port.Write(hello, &written));
+  EXPECT_EQ(written, hello.size());
+  ASSERT_TRUE(peer.WaitReceived(hello.size(), std::chrono::seconds(5)));
+  EXPECT_EQ(peer.Received(), hello);
+
+  peer.SetReading(false);
+  const std::vector<std::uint8_t> big(1 << 20, 0x55);
+  const auto start = platform::NowMs();
+  ASSERT_TRUE(port.Write(big, &written));
+  const auto took = platform::NowMs() - start;
+  EXPECT_LT(written, big.size());
+  EXPECT_GE(took, 1000);
+  EXPECT_LT(took, 3000);
+}
+
+TEST_F(SerialPortTest, PurgeDropsPendingInput) {
+  SerialPort port;
+  ASSERT_TRUE(port.Open("COM12"));
+  ASSERT_TRUE(port.SetTimeouts({MAXDWORD, 0, 0, 0, 0}));
+  peer.Send({1, 2, 3});
+  AwaitInput(port);
+  ASSERT_TRUE(port.Purge(platform::kPurgeRxAbort | platform::kPurgeRxClear));
+  std::vector<std::uint8_t> buffer(8);
+  std::size_t read = 99;
+  ASSERT_TRUE(port.Read(buffer, &read));
+  EXPECT_EQ(read, 0u);
+}
+
+TEST_F(SerialPortTest, LineSettingsApplyOnAPseudoTerminalWithoutModemLines) {
+  SerialPort port;
+  ASSERT_TRUE(port.Open("COM12"));
+  platform::LineSettings settings;
+  ASSERT_TRUE(port.GetLineSettings(settings));
+  settings.BaudRate = 115200;
+  settings.dtrControl = platform::DtrControl::Enable;
+  ASSERT_TRUE(port.SetLineSettings(settings));
+  platform::LineSettings read_back;
+  ASSERT_TRUE(port.GetLineSettings(read_back));
+  EXPECT_EQ(read_back.BaudRate, 115200u);
+  EXPECT_EQ(read_back.ByteSize, 8);
+  EXPECT_EQ(read_back.parity, platform::Parity::None);
+  EXPECT_EQ(read_back.stopBits, platform::StopBits::One);
+  settings.BaudRate = 12345;
+  EXPECT_FALSE(port.SetLineSettings(settings));
+  EXPECT_EQ(platform::GetLastError(), EINVAL);
+  std::uint32_t errors = 99;
+  EXPECT_TRUE(port.ClearErrors(&errors));
+  EXPECT_EQ(errors, 0u);
+}
+
+TEST_F(SerialPortTest, HangUpEndsAWaitingReadAsAFailureAndWritesFailToo) {
+  SerialPort port;
+  ASSERT_TRUE(port.Open("COM12"));
+  // The full-count row would wait 1000 x 4 + 2000 ms for a read of 4 bytes.
+  ASSERT_TRUE(port.SetTimeouts({1000, 1000, 2000, 1000, 3000}));
+  std::thread vanish([&] {
+    platform::SleepMs(300);
+    peer.HangUp();
+  });
+  std::vector<std::uint8_t> buffer(4);
+  std::size_t read = 0;
+  platform::SetLastError(0);
+  const auto start = platform::NowMs();
+  EXPECT_FALSE(port.Read(buffer, &read));
+  const auto took = platform::NowMs() - start;
+  vanish.join();
+  EXPECT_LT(took, 4000);
+  EXPECT_NE(platform::GetLastError(), 0);
+  EXPECT_TRUE(port.HungUp());
+  std::size_t written = 0;
+  EXPECT_FALSE(port.Write(buffer, &written));
+  EXPECT_NE(platform::GetLastError(), 0);
+  EXPECT_TRUE(port.Close());
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(SerialPortClosedTest, EveryOperationOnAClosedPortFailsWithItsCode) {
+  SerialPort port;
+  std::vector<std::uint8_t> buffer(4);
+  std::size_t count = 0;
+  platform::LineSettings settings;
+  std::uint32_t errors = 0;
+  platform::SetLastError(0);
+  EXPECT_FALSE(port.Read(buffer, &count));
+  EXPECT_EQ(platform::GetLastError(), EBADF);
+  platform::SetLastError(0);
+  EXPECT_FALSE(port.Write(buffer, &count));
+  EXPECT_EQ(platform::GetLastError(), EBADF);
+  EXPECT_FALSE(port.SetLineSettings(settings));
+  EXPECT_FALSE(port.SetTimeouts({}));
+  EXPECT_FALSE(port.Purge(platform::kPurgeRxClear));
+  EXPECT_FALSE(port.ClearErrors(&errors));
+  EXPECT_TRUE(port.Close());  // nothing to close
+}
+
+}  // namespace
