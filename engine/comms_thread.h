@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 namespace corvane {
 
 class TFlashSrcUiForm;
+class BackupFileWriter;
+struct NvJudgement;
 
 using StringList = std::vector<std::string>;
 
@@ -288,7 +291,40 @@ class TCommsThread : public platform::Thread {
   int CheckNVWriteStatus(int index, std::span<const std::uint8_t> reply);
   int CheckRfNVStatus(int mode, int index, std::span<const std::uint8_t> reply);
 
+  // One NV exchange: the payload is framed once and sent until `accept` takes the reply, at most
+  // `limit` times, pausing 500 ms from attempt `sleep_from` on. `reply` then views ResponseBuffer.
+  enum class NvExchangeEnd { Accepted, Exhausted, PortLost, Ended };
+  using NvReplyCheck = std::function<bool(std::span<const std::uint8_t>)>;
+  NvExchangeEnd ExchangeNvPacket(std::span<const std::uint8_t> payload, std::uint8_t expected,
+                                 int limit, int sleep_from, const NvReplyCheck& accept,
+                                 std::span<const std::uint8_t>* reply);
+  int ReportNvJudgement(const NvJudgement& judgement, const std::string& prefix);
+  bool CreateBackupFile(BackupFileWriter& file, const std::string& path);
+  void FailBackupWrite(const std::string& path);
+  std::optional<std::vector<std::uint8_t>> ReadBackupFileForRestore(const std::string& path);
+  void RestoreNvRecords(bool pemrose);
+
   // ---- Identity values (backup/) -------------------------------------------------------------
+
+  // Values read from the device (texts as answered) and their read flags (0 or 1) of this run.
+  std::string FStringESN, FStringIMEI_1, FStringMEID, FStringBluetoothAddr, FStringSalesCount,
+      FStringWifiCal, FStringSalesInfo, FStringUIT87, FStringUIT89, FStringCLLEN, FStringRVREQ,
+      FStringGMI;
+  int FReadSN = 0, FReadESN = 0, FReadIMEI = 0, FReadIMEI_1 = 0, FReadMEID = 0,
+      FReadBluetooth = 0, FReadSalesCount = 0, FReadWifiCal = 0, FReadSalesInfo = 0,
+      FReadTESTINF = 0, FReadUIT87 = 0, FReadUIT89 = 0, FReadCLLEN = 0, FReadRVREQ = 0,
+      FReadGMI = 0;
+
+  // 1 when the identity values are complete, 0 otherwise.
+  int ReadBackupInfo();
+  // Writes "at.bak"; refuses (failing the run) when a backup of that name exists already.
+  void WriteATBackup();
+  // 1 when every write passed, 0 at the first fatal failure.
+  int RestoreBackupInfo();
+  // Sends prefix + the selected value + CR LF and waits for the answer; 1 or 0. A stored value
+  // that is empty or could change the command is never sent.
+  int WriteATValue(const std::string& prefix, int selector, const std::string& failure_text);
+  static std::string RemoveCrLf(const std::string& text);
 
   // ---- EFS2 and user data (backup/) ----------------------------------------------------------
 
