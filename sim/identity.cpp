@@ -12,7 +12,7 @@ namespace {
 // AT+QBRSN item numbers and the identity keys they read and write.
 const std::map<std::string, std::string>& QbrsnKeys() {
   static const std::map<std::string, std::string> keys = {
-      {"5", "sn"},   {"6", "imei_1"},      {"7", "imei"},      {"8", "esn"},
+      {"5", "sn"},   {"6", "imei_1"},     {"7", "imei"},        {"8", "esn"},
       {"9", "meid"}, {"10", "bluetooth"}, {"11", "salescount"}, {"12", "salesinfo"},
   };
   return keys;
@@ -39,10 +39,14 @@ const std::map<std::string, std::string>& ShippedValues() {
 // What a rewritten device answers: no serial number, a zero IMEI, nothing calibrated.
 const std::map<std::string, std::string>& FactoryValues() {
   static const std::map<std::string, std::string> values = {
-      {"sn", "0000000000"},  {"imei", "000000000000000"}, {"imei_1", ""},  {"esn", ""},
-      {"meid", ""},          {"bluetooth", ""},           {"salescount", "0"}, {"salesinfo", ""},
-      {"wifical", ""},       {"testinfo", ""},            {"uit87", ""},   {"uit89", ""},
-      {"cllen", "0"},        {"rvreq", ""},               {"gmi", "Quillbrook"}, {"simlock", ""},
+      {"sn", "0000000000"},  {"imei", "000000000000000"},
+      {"imei_1", ""},        {"esn", ""},
+      {"meid", ""},          {"bluetooth", ""},
+      {"salescount", "0"},   {"salesinfo", ""},
+      {"wifical", ""},       {"testinfo", ""},
+      {"uit87", ""},         {"uit89", ""},
+      {"cllen", "0"},        {"rvreq", ""},
+      {"gmi", "Quillbrook"}, {"simlock", ""},
   };
   return values;
 }
@@ -142,6 +146,8 @@ class Identity final : public Protocol {
 
 }  // namespace
 
-std::unique_ptr<Protocol> MakeIdentity() { return std::make_unique<Identity>(); }
+std::unique_ptr<Protocol> MakeIdentity() {
+  return std::make_unique<Identity>();
+}
 
 }  // namespace sim

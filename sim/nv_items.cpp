@@ -37,7 +37,9 @@ NvData NvItems::CalibratedNv(std::uint16_t item) {
   return d;
 }
 
-NvData NvItems::FactoryNv(std::uint16_t) { return NvData{}; }
+NvData NvItems::FactoryNv(std::uint16_t) {
+  return NvData{};
+}
 
 Bytes NvItems::CalibratedRfNv(std::uint16_t item) {
   Bytes d(8 + item % 97);
@@ -45,7 +47,9 @@ Bytes NvItems::CalibratedRfNv(std::uint16_t item) {
   return d;
 }
 
-Bytes NvItems::FactoryRfNv(std::uint16_t item) { return Bytes(8 + item % 97, 0x00); }
+Bytes NvItems::FactoryRfNv(std::uint16_t item) {
+  return Bytes(8 + item % 97, 0x00);
+}
 
 void NvItems::Register(Registry& r, Host& host) {
   host_ = &host;
@@ -154,6 +158,8 @@ Bytes NvItems::Ftm(std::span<const std::uint8_t> req) {
   return DiagBadCommand(req);
 }
 
-std::unique_ptr<Protocol> MakeNvItems() { return std::make_unique<NvItems>(); }
+std::unique_ptr<Protocol> MakeNvItems() {
+  return std::make_unique<NvItems>();
+}
 
 }  // namespace sim

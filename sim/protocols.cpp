@@ -6,11 +6,15 @@ namespace sim {
 
 std::unique_ptr<Protocol> MakeAtBasic();
 std::unique_ptr<Protocol> MakeDiagBasic();
+std::unique_ptr<Protocol> MakeNvItems();
+std::unique_ptr<Protocol> MakeIdentity();
 
 std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   std::vector<std::unique_ptr<Protocol>> modules;
   modules.push_back(MakeAtBasic());
   modules.push_back(MakeDiagBasic());
+  modules.push_back(MakeNvItems());
+  modules.push_back(MakeIdentity());
   return modules;
 }
 
