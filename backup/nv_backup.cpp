@@ -56,10 +56,12 @@ int TCommsThread::ReportNvJudgement(const NvJudgement& j, const std::string& pre
 }
 
 int TCommsThread::CheckNVStatus(int mode, int index, std::span<const std::uint8_t> reply) {
-  const auto& list = mode == 0 ? NvBackupItems : FBackedUpNvItems;
   const std::int32_t item = reply.size() >= 3 ? RecordItem(reply.subspan(1)) : -1;
-  return ReportNvJudgement(JudgeNvStatus(NvChecker::Read, NvReplyStatus(reply)),
-                           ListPrefix(list, static_cast<std::size_t>(index), item));
+  const auto i = static_cast<std::size_t>(index);
+  const std::string prefix =
+      mode == 0 ? ListPrefix(NvBackupItems, i, item)
+                : RecordPrefix(FBackedUpNvItems, i, static_cast<std::uint16_t>(item));
+  return ReportNvJudgement(JudgeNvStatus(NvChecker::Read, NvReplyStatus(reply)), prefix);
 }
 
 int TCommsThread::CheckPemroseNVStatus(int index, std::span<const std::uint8_t> reply) {
