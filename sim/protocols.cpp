@@ -8,6 +8,7 @@ std::unique_ptr<Protocol> MakeAtBasic();
 std::unique_ptr<Protocol> MakeDiagBasic();
 std::unique_ptr<Protocol> MakeNvItems();
 std::unique_ptr<Protocol> MakeIdentity();
+std::unique_ptr<Protocol> MakeFastboot();
 
 std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   std::vector<std::unique_ptr<Protocol>> modules;
@@ -15,6 +16,7 @@ std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   modules.push_back(MakeDiagBasic());
   modules.push_back(MakeNvItems());
   modules.push_back(MakeIdentity());
+  modules.push_back(MakeFastboot());
   return modules;
 }
 

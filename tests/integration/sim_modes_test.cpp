@@ -1,0 +1,149 @@
+// The simulator's modes and restarts, seen as the host sees them: nodes leaving and arriving.
+#include <algorithm>
+#include <fstream>
+
+#include "tests/integration/sim_fixture.h"
+
+namespace simtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using SimModes = SimTest;
+
+TEST_F(SimModes, RebootCommandLeadsToTheBootloaderAndFastbootRebootBack) {
+  const fs::path root = dir_.path() / "root";
+  const fs::path first_usb = device_->State().usb_node;
+  {
+    Tty at(Node(sim::Role::at));
+    ASSERT_TRUE(at.ok());
+    at.Write("AT+SYSSHELL\"sys_reboot bootloader\"\r\n\r\n");
+    // No answer: the port only hangs up when the device leaves.
+    const Bytes got = at.ReadUntil([](const Bytes&) { return false; });
+    EXPECT_TRUE(at.hung_up());
+    EXPECT_EQ(std::string(got.begin(), got.end()), "AT+SYSSHELL\"sys_reboot bootloader\"\r");
+  }
+  ASSERT_TRUE(WaitMode(sim::Mode::bootloader));
+  const auto boot = device_->State();
+  EXPECT_TRUE(boot.ports.empty());
+  EXPECT_NE(boot.usb_node, first_usb);
+  EXPECT_FALSE(fs::exists(first_usb));
+  EXPECT_EQ(Entries(root / "dev"), std::vector<std::string>{"bus"});
+  EXPECT_EQ(Entries(root / "sys/class/tty"), std::vector<std::string>{});
+  const fs::path dev = root / "sys/bus/usb/devices/1-1";
+  EXPECT_EQ(ReadFile(dev / "idVendor"), "18d1\n");
+  EXPECT_EQ(ReadFile(dev / "bNumInterfaces"), " 1\n");
+  EXPECT_EQ(ReadFile(dev / "1-1:1.0/bInterfaceClass") +
+                ReadFile(dev / "1-1:1.0/bInterfaceSubClass") +
+                ReadFile(dev / "1-1:1.0/bInterfaceProtocol"),
+            "ff\n42\n03\n");
+  EXPECT_FALSE(fs::exists(dev / "1-1:1.0/tty"));
+
+  UsbLink usb(boot.usb_node);
+  ASSERT_TRUE(usb.ok());
+  ASSERT_TRUE(usb.Send("reboot"));
+  EXPECT_EQ(usb.Receive(), "OKAY");
+  ASSERT_TRUE(WaitAbsent());
+  ASSERT_TRUE(WaitMode(sim::Mode::normal));
+  const auto back = device_->State();
+  EXPECT_EQ(back.busid, "1-1");
+  EXPECT_EQ(back.ports.size(), 3u);
+  EXPECT_EQ(device_->Log(sim::Channel::fastboot), std::vector<std::string>{"reboot"});
+}
+
+TEST_F(SimModes, ReturnsOnTheOtherPortOrNotAtAllWhenTold) {
+  const fs::path root = dir_.path() / "root";
+  EXPECT_EQ(device_->Control("return other"), "OK");
+  {
+    Tty diag(Node(sim::Role::diag));
+    diag.Write(Frame({0x29, 0x02, 0x00}));
+    ASSERT_FALSE(diag.ReadFrame().empty());
+  }
+  ASSERT_TRUE(WaitAbsent());
+  ASSERT_TRUE(WaitMode(sim::Mode::normal));
+  EXPECT_EQ(device_->State().busid, "1-2");
+  EXPECT_TRUE(fs::exists(root / "sys/bus/usb/devices/1-2:1.2"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "sys/bus/usb/devices/1-1")));
+  EXPECT_FALSE(fs::exists(root / "sys/devices/usb1/1-1"));
+
+  // Never: gone well past its boot time, back only when plugged in again.
+  EXPECT_EQ(device_->Control("return never"), "OK");
+  {
+    Tty diag(Node(sim::Role::diag));
+    diag.Write(Frame({0x0B}, /*leading_flag=*/true));
+    EXPECT_EQ(Unframe(diag.ReadFrame()), Bytes{0x0C});
+  }
+  ASSERT_TRUE(WaitAbsent());
+  std::this_thread::sleep_for(500ms);  // 25 s of device time at the tests' scale
+  EXPECT_EQ(device_->Control("state"), "absent normal");
+  EXPECT_EQ(device_->Control("plug"), "OK");
+  EXPECT_TRUE(device_->State().present);
+  EXPECT_EQ(device_->State().busid, "1-2");
+}
+
+TEST_F(SimModes, UnplugHangsUpOpenPortsAndPlugBringsNewOnes) {
+  Tty at(Node(sim::Role::at));
+  ASSERT_TRUE(at.ok());
+  EXPECT_EQ(device_->Control("unplug"), "OK");
+  at.ReadUntil([](const Bytes&) { return false; });
+  EXPECT_TRUE(at.hung_up());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.path() / "root/dev/ttyUSB2")));
+  device_->Plug();
+  Tty again(Node(sim::Role::at));
+  ASSERT_TRUE(again.ok());
+  again.Write("ati\r\n");
+  EXPECT_NE(again.ReadAnswer().find("Revision: "), std::string::npos);
+}
+
+TEST_F(SimModes, ModeCommandReenumeratesAtOnce) {
+  EXPECT_EQ(device_->Control("mode bootloader"), "OK");
+  EXPECT_EQ(device_->State().mode, sim::Mode::bootloader);
+  EXPECT_TRUE(device_->State().ports.empty());
+  EXPECT_EQ(device_->Control("mode sideways"), "ERROR unknown mode");
+  device_->SetMode(sim::Mode::normal);
+  EXPECT_EQ(device_->State().ports.size(), 3u);
+}
+
+class SimStorage : public SimTest {
+ protected:
+  SimStorage() { initial_ = sim::Mode::storage; }
+};
+
+TEST_F(SimStorage, DiskSwitchOnItsModemPortBringsTheFullDevice) {
+  const fs::path root = dir_.path() / "root";
+  const fs::path dev = root / "sys/bus/usb/devices/1-1";
+  EXPECT_EQ(ReadFile(dev / "idVendor") + ReadFile(dev / "idProduct"), "2e7a\na401\n");
+  EXPECT_EQ(ReadFile(dev / "1-1:1.0/interface"), "Quillbrook HS-USB Modem 9025\n");
+  EXPECT_EQ(ReadFile(dev / "1-1:1.1/bInterfaceClass") +
+                ReadFile(dev / "1-1:1.1/bInterfaceSubClass") +
+                ReadFile(dev / "1-1:1.1/bInterfaceProtocol"),
+            "08\n06\n50\n");
+  const auto s = device_->State();
+  ASSERT_EQ(s.ports.size(), 1u);
+  EXPECT_EQ(s.ports[0].role, sim::Role::at);
+  {
+    Tty modem(s.ports[0].node);
+    ASSERT_TRUE(modem.ok());
+    // The switch as the program writes it: 16 bytes ending in CR LF.
+    modem.Write("AT+DISK=8,\"D1\"\r\n");
+    EXPECT_EQ(modem.ReadAnswer(), "AT+DISK=8,\"D1\"\r\r\nOK\r\n");
+  }
+  ASSERT_TRUE(WaitAbsent());
+  ASSERT_TRUE(WaitMode(sim::Mode::normal));
+  EXPECT_EQ(ReadFile(dev / "idProduct"), "9025\n");
+}
+
+}  // namespace
+}  // namespace simtest
