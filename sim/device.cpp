@@ -198,15 +198,19 @@ void Device::Start() {
 }
 
 void Device::Stop() {
+  bool running;
   {
     std::lock_guard lock(mutex_);
-    if (!running_) return;
-    stopping_ = true;
+    running = running_;
+    stopping_ = running;
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
-  thread_.join();
-  thread_id_ = std::thread::id();
+  if (running) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
+    thread_.join();
+    thread_id_ = std::thread::id();
+  }
+  // Also after a Start that failed half-way: take away whatever it made.
   present_device_.reset();
   present_ = false;
   control_clients_.clear();

@@ -65,3 +65,21 @@ TEST(SimExecutable, KeepsARootThatExistedAndRemovesOnlyItsOwnNodes) {
 
 }  // namespace
 }  // namespace simtest
+
+namespace simtest {
+namespace {
+
+TEST(SimStart, AFailedStartLeavesNothingBehind) {
+  TempDir dir;
+  // A root whose control socket path cannot fit a Unix socket address.
+  const std::filesystem::path root = dir.path() / std::string(120, 'r');
+  {
+    sim::Device device({root, sim::Mode::normal});
+    EXPECT_THROW(device.Start(), std::runtime_error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace simtest

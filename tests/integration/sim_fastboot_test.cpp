@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include "sim/fastboot.h"
+#include "sim/nv_items.h"
 #include "tests/integration/sim_fixture.h"
 
 namespace simtest {
@@ -65,9 +66,18 @@ class SimFastboot : public SimTest {
 };
 
 TEST_F(SimFastboot, WritesAPartitionSentInOddSizesAndKeepsItsDigest) {
+  auto nv_wiped = [&] {
+    return device_->Call([&] { return device_->Find<sim::NvItems>()->Wiped(); });
+  };
   const Bytes image = Pattern(10001, 1);
+  // A refused flash writes nothing, so the device's own data stays.
+  usb_->Send("flash:boot");
+  EXPECT_EQ(usb_->Receive(), "FAILno image downloaded");
+  EXPECT_FALSE(nv_wiped());
   EXPECT_EQ(Image("00002711", image, "flash:boot", {1, 7, 4095, 333, 2048}),
             "DATA00002711|OKAY|OKAY");
+  // Modules hear of every rewrite, as the device's NV storage does.
+  EXPECT_TRUE(nv_wiped());
   const Bytes empty;
   EXPECT_EQ(Image("00000000", empty, "flash:splash"), "DATA00000000|OKAY|OKAY");
   usb_->Send("erase:userdata");
@@ -80,8 +90,8 @@ TEST_F(SimFastboot, WritesAPartitionSentInOddSizesAndKeepsItsDigest) {
   EXPECT_EQ(device_->Control("partitions"), "OK\tboot 10001 " + Sha256Hex(image) + "\tsplash 0 " +
                                                 Sha256Hex({}) + "\tuserdata 0 " + Sha256Hex({}));
   EXPECT_EQ(device_->Log(sim::Channel::fastboot),
-            (std::vector<std::string>{"download:00002711", "flash:boot", "download:00000000",
-                                      "flash:splash", "erase:userdata"}));
+            (std::vector<std::string>{"flash:boot", "download:00002711", "flash:boot",
+                                      "download:00000000", "flash:splash", "erase:userdata"}));
 }
 
 TEST_F(SimFastboot, RefusesWhatARealBootloaderRefuses) {
