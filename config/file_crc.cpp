@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "config/file_size.h"
 #include "engine/crc16.h"
@@ -71,7 +71,7 @@ bool TFlashSrcUiForm::FileCrc16(const std::string& path, std::uint16_t& slot) {
   std::uint64_t block = static_cast<std::uint64_t>(Config.BlockSize);
   if (Config.BlockSize < 1 || block > kCrcBufferSize) block = kBlockSizeDefault;
 
-  std::array<std::uint8_t, kCrcBufferSize> buffer;
+  std::vector<std::uint8_t> buffer(kCrcBufferSize);
   const std::uint64_t blocks = size / block;
   const std::uint64_t rest = size % block;
   const std::uint64_t total = blocks + (rest != 0 ? 1 : 0);
