@@ -1,4 +1,5 @@
 // Every kind of fault the simulator injects, seen from the host's side of the line.
+#include "platform/clock.h"
 #include "tests/integration/sim_fixture.h"
 
 namespace simtest {
@@ -40,12 +41,13 @@ TEST_F(SimFaults, AtFaultsStrikeTheChosenOccurrence) {
 TEST_F(SimFaults, SlowAndSplitAnswersArriveLateOrInPieces) {
   Tty at(Node(sim::Role::at));
   ASSERT_TRUE(at.ok());
-  // Device times far beyond what the quick reads below wait at the tests' scale.
   EXPECT_EQ(device_->Control("fault at slow:25000 1 AT+CFUN"), "OK");
-  EXPECT_EQ(device_->Control("fault at split:25000 1 ATI"), "OK");
+  EXPECT_EQ(device_->Control("fault at split:50000 1 ATI"), "OK");
+  // Measured on the same scaled clock as the device's: the answer cannot come before its time.
+  const std::int64_t sent = platform::NowMs();
   at.Write("AT+CFUN=1\r\n");
-  EXPECT_TRUE(at.Drain(100ms).empty());
   EXPECT_EQ(at.ReadAnswer(), "AT+CFUN=1\r\r\nOK\r\n");
+  EXPECT_GE(platform::NowMs() - sent, 25000);
   at.Write("ATI\r\n");
   const Bytes first = at.ReadUntil([](const Bytes& got) { return !got.empty(); });
   const std::string head(first.begin(), first.end());
@@ -61,7 +63,7 @@ TEST_F(SimFaults, DiagFaultsCorruptRefuseOrDropTheReply) {
   device_->AddFault(DiagFault(sim::FaultKind::bad_crc, "7c", 1));
   device_->AddFault(DiagFault(sim::FaultKind::nak, "7c", 2));
   device_->AddFault(DiagFault(sim::FaultKind::no_reply, "29 01", 0));
-  device_->AddFault(DiagFault(sim::FaultKind::split, "7c", 3, 25000));
+  device_->AddFault(DiagFault(sim::FaultKind::split, "7c", 3, 50000));
 
   diag.Write(Frame({0x7C}));
   const Bytes corrupt = diag.ReadFrame();
