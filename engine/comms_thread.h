@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup/nv_tables.h"
+#include "engine/adbapi.h"
 #include "engine/frame_layer.h"
 #include "platform/serial_port.h"
 #include "platform/thread.h"
@@ -258,6 +259,57 @@ class TCommsThread : public platform::Thread {
   // ---- Device control over DIAG (engine/diag_control.cpp) ------------------------------------
 
   // ---- Fastboot (engine/fastboot.cpp) --------------------------------------------------------
+
+  // The Android USB binding through which the exchange reaches the bootloader.
+  corvane::adbapi adbapi;
+
+  // The whole fastboot exchange: the selected fixed images, the configured list, then "reboot".
+  void FastbootDownload();
+  bool ConnectAdbInterface(const std::string& path);
+  bool InitAdbEndpoints();
+  // The length as exactly 8 lower-case hexadecimal digits.
+  static void FormatDownloadLength(std::uint32_t length, std::span<char, 8> out);
+  bool ImageHandshakeCmd(std::uint32_t length);
+  // Sends `length` bytes of the file from part * 67108800 on.
+  bool ImageBulkWrite(const std::string& file, std::uint32_t length, int part);
+  bool ImageBulkWritePart(const std::string& file, std::uint32_t length, std::uint32_t part_size,
+                          int part);
+  bool ReceiveOKEYReplay();
+  bool BootImageWriteFinishedCmd();
+  bool Primary_gptImageWriteFinishedCmd();
+  bool SecondaryImage_gptWriteFinishedCmd();
+  bool zImageImageWriteFinishedCmd();
+  bool RamdisImagekWriteFinishedCmd();
+  bool SystemImageWriteFinishedCmd();
+  bool RecoveryImageWriteFinishedCmd();
+  bool UserdataImageWriteFinishedCmd();
+  bool SplashImageWriteFinishedCmd();
+  bool WriteFinishedCmd(const std::string& partition);
+  bool EraseCmd(const std::string& partition);
+  bool QdspPacketWriteFinishedCmd(int part);
+  bool CdromPacketWriteFinishedCmd(int part);
+  bool SystemImageWritePacketFinishedCmd(int part);
+  bool RebootDeviceCmd();
+  bool CloseAdbConnection();
+  bool DownloadRecoveryImage();
+  bool DownloadBootImage();
+  bool DownloadPrimaryGptImage();
+  bool DownloadSecondaryGptImage();
+  bool DownloadZImage();
+  bool DownloadRamdiskImage();
+  bool DownloadSystemImage();
+  bool DownloadUserdataImage();
+  bool DownloadSplashImage();
+  bool DownloadSystemImageParts();
+  bool DownloadListedImage(const std::string& file, std::uint32_t size,
+                           const std::string& partition);
+  bool DownloadQdspImage(const std::string& file, std::uint32_t size,
+                         const std::string& partition);
+  bool DownloadCdromImage(const std::string& file, std::uint32_t size,
+                          const std::string& partition);
+  bool DownloadQdspParts(const std::string& file, std::uint32_t size, std::uint32_t part_size);
+  bool DownloadCdromParts(const std::string& file, std::uint32_t size, std::uint32_t part_size);
+  bool ErasePartition(const std::string& partition);
 
   // ---- NV tables and backup (backup/) --------------------------------------------------------
 

@@ -93,6 +93,18 @@ class TFlashSrcUiForm {
   // ---- Port discovery (engine/) -------------------------------------------------------------
 
   // ---- Android USB interface (engine/) ------------------------------------------------------
+
+  // Looks for a present interface of the Android USB class. Returns 0 with `path` written for a
+  // single-interface device (the bootloader), 255 with `path` written for an interface of a
+  // composite device, otherwise an error code with `path` untouched: 259 when there is no such
+  // interface, 122 when its path has 256 characters or more, 234 when more than one interface is
+  // present (the device to write is never guessed). Keeps no state; callable from any thread.
+  int FindAdbInterface(int index, std::string& path);
+
+  // The busy picture that the fastboot exchange shows while it writes.
+  struct {
+    std::atomic<bool> Visible{false};
+  } Image_gif;
 };
 
 }  // namespace corvane

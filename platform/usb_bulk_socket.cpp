@@ -1,0 +1,142 @@
+// The simulator's transport: the device node is a SEQPACKET Unix socket and each message is one
+// bulk transfer in either direction, so message boundaries stand for transfer boundaries.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "platform/last_error.h"
+#include "platform/usb_bulk_link.h"
+
+namespace platform::usb {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class SocketLink final : public BulkLink {
+ public:
+  SocketLink(UniqueFd fd, const DeviceLocation& location) : fd_(std::move(fd)) {
+    descriptor_.bInterfaceNumber = location.interface_number;
+    descriptor_.bNumEndpoints = 2;
+    descriptor_.bInterfaceClass = location.interface_class;
+    descriptor_.bInterfaceSubClass = location.interface_subclass;
+    descriptor_.bInterfaceProtocol = location.interface_protocol;
+  }
+
+  bool Write(std::span<const std::uint8_t> data, std::size_t& written,
+             std::uint32_t timeout_ms) override {
+    written = 0;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(RealTimeoutMs(timeout_ms));
+    for (;;) {
+      const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        written = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Lost();
+      if (!WaitFor(POLLOUT, deadline)) return false;
+    }
+  }
+
+  bool Read(std::span<std::uint8_t> buffer, std::size_t& read, std::uint32_t timeout_ms) override {
+    read = 0;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(RealTimeoutMs(timeout_ms));
+    for (;;) {
+      if (!WaitFor(POLLIN, deadline)) return false;
+      const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        read = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n == 0) {
+        // An empty message, or the peer's end of the connection.
+        if (hung_up_) return Lost();
+        return true;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Lost();
+    }
+  }
+
+  InterfaceDescriptor Descriptor() const override { return descriptor_; }
+  EndpointInformation ReadEndpoint() const override { return {512, 0x81, 2}; }
+  EndpointInformation WriteEndpoint() const override { return {512, 0x01, 2}; }
+
+ private:
+  // False with the last error set when the deadline passed or the peer is gone.
+  bool WaitFor(short events, SteadyClock::time_point deadline) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0) {
+        SetLastError(ETIMEDOUT);
+        return false;
+      }
+      pollfd p{fd_.get(), events, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        CaptureErrno();
+        return false;
+      }
+      if (r == 0) continue;
+      hung_up_ = (p.revents & (POLLHUP | POLLERR)) != 0;
+      if (p.revents & events) return true;
+      return Lost();
+    }
+  }
+
+  bool Lost() {
+    SetLastError(ENODEV);
+    return false;
+  }
+
+  UniqueFd fd_;
+  bool hung_up_ = false;
+  InterfaceDescriptor descriptor_;
+};
+
+}  // namespace
+
+std::unique_ptr<BulkLink> OpenSocketLink(const DeviceLocation& location) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string node = location.node.string();
+  if (node.size() >= sizeof address.sun_path) {
+    SetLastError(ENAMETOOLONG);
+    return nullptr;
+  }
+  std::memcpy(address.sun_path, node.c_str(), node.size() + 1);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    CaptureErrno();
+    return nullptr;
+  }
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    SetLastError(errno == ECONNREFUSED || errno == ENOENT ? ENODEV : errno);
+    return nullptr;
+  }
+  return std::make_unique<SocketLink>(std::move(fd), location);
+}
+
+}  // namespace platform::usb
