@@ -1,6 +1,7 @@
 #include "platform/usb_devices.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -110,7 +111,12 @@ std::string FormatInterfacePath(const InterfacePath& path) {
   return std::string(kPrefix) + ids + "#" + path.busid + "#" + std::string(kAndroidUsbClassGuid);
 }
 
-std::optional<InterfacePath> ParseInterfacePath(std::string_view text) {
+std::optional<InterfacePath> ParseInterfacePath(std::string_view original) {
+  // Device paths are case-insensitive; bus ids have no letters.
+  std::string lower(original);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string_view text = lower;
   if (text.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
   text.remove_prefix(kPrefix.size());
   InterfacePath out;
@@ -127,8 +133,7 @@ std::optional<InterfacePath> ParseInterfacePath(std::string_view text) {
   out.pid = *ParseNumber<std::uint16_t>(ids.substr(9, 4), 16);
   ids.remove_prefix(13);
   if (!ids.empty()) {
-    if (ids.size() != 6 || (ids.substr(0, 4) != "&mi_" && ids.substr(0, 4) != "&MI_") ||
-        !IsHexDigits(ids.substr(4), 2)) {
+    if (ids.size() != 6 || ids.substr(0, 4) != "&mi_" || !IsHexDigits(ids.substr(4), 2)) {
       return std::nullopt;
     }
     out.interface_number = *ParseNumber<std::uint8_t>(ids.substr(4), 16);
@@ -136,10 +141,7 @@ std::optional<InterfacePath> ParseInterfacePath(std::string_view text) {
   const auto guid = text.find('#');
   if (guid == std::string_view::npos) return std::nullopt;
   out.busid = std::string(text.substr(0, guid));
-  std::string tail(text.substr(guid + 1));
-  std::transform(tail.begin(), tail.end(), tail.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (!IsBusId(out.busid) || tail != kAndroidUsbClassGuid) return std::nullopt;
+  if (!IsBusId(out.busid) || text.substr(guid + 1) != kAndroidUsbClassGuid) return std::nullopt;
   return out;
 }
 

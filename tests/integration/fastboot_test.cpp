@@ -1,0 +1,517 @@
+// The fastboot exchange against a fastboot device on the simulated USB link: what arrives on the
+// device (partitions whole, commands byte for byte), the lines and failures the worker reports, and
+// the refusals that keep a wrong image off the device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/comms_thread.h"
+#include "engine/flash_src_ui_form.h"
+#include "platform/last_error.h"
+#include "platform/usb_bulk.h"
+#include "tests/integration/usb_peer.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FastbootPeer;
+using testing::MakeImage;
+using testing::Sha256OfFile;
+using testing::UsbTree;
+
+constexpr std::uint32_t kPacketPart = 10895360;
+constexpr std::uint32_t kSystemPart = 67108800;
+
+struct Line {
+  CommStatus status;
+  MESSAGE_TYPE type;
+  std::string text;
+};
+
+std::string Download(std::uint64_t size) {
+  char text[32];
+  std::snprintf(text, sizeof text, "download:%08llx", static_cast<unsigned long long>(size));
+  return text;
+}
+
+// The wire as a list: commands as their text, each run of data messages as "[size*count]".
+std::vector<std::string> Shape(const std::vector<testing::WireMessage>& messages) {
+  std::vector<std::string> out;
+  std::size_t run_size = 0, run_count = 0;
+  auto flush = [&] {
+    if (run_count > 0)
+      out.push_back("[" + std::to_string(run_size) + "*" + std::to_string(run_count) + "]");
+    run_count = 0;
+  };
+  for (const auto& m : messages) {
+    if (!m.data) {
+      flush();
+      out.push_back(m.text);
+    } else {
+      if (run_count > 0 && m.size != run_size) flush();
+      run_size = m.size;
+      ++run_count;
+    }
+  }
+  flush();
+  return out;
+}
+
+// The data messages an image of `size` bytes must arrive in.
+std::vector<std::string> Data(std::uint64_t size) {
+  std::vector<std::string> out;
+  if (size / 4096 > 0) out.push_back("[4096*" + std::to_string(size / 4096) + "]");
+  if (size % 4096 != 0 || size == 0) out.push_back("[" + std::to_string(size % 4096) + "*1]");
+  return out;
+}
+
+// One image exchange on the wire: announcement, data, flash command.
+std::vector<std::string> Exchange(std::uint64_t size, const std::string& flash) {
+  std::vector<std::string> out{Download(size)};
+  for (auto& d : Data(size)) out.push_back(d);
+  out.push_back(flash);
+  return out;
+}
+
+void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+class FastbootTest : public ::testing::Test {
+ protected:
+  FastbootTest() : worker_(&form_, nullptr) {
+    worker_.OnStatusText = [this](void*, CommStatus status, std::string& text, int index,
+                                  MESSAGE_TYPE type) {
+      EXPECT_EQ(index, 0);
+      lines_.push_back({status, type, text});
+    };
+    worker_.OnError = [this](void*, std::string& text, int) { errors_.push_back(text); };
+  }
+  void SetUp() override {
+    platform::SetClock(&clock_);
+    platform::SetLastError(0);
+    node_ = tree_.AddBootloader();
+    peer_ = std::make_unique<FastbootPeer>(node_);
+    images_ = tree_.root() / "images";
+    fs::create_directories(images_);
+  }
+  void TearDown() override {
+    peer_.reset();
+    platform::SetClock(nullptr);
+  }
+
+  std::string Image(const std::string& name, std::uint64_t size, std::uint64_t stamp_every = 0) {
+    const fs::path path = images_ / name;
+    MakeImage(path, size, stamp_every);
+    return path.string();
+  }
+  void List(const std::string& file, const std::string& partition, std::uint32_t size) {
+    worker_.bFastbootConfiguration = 1;
+    worker_.FastbootFileSizes.at(worker_.FastbootFileNameList.size()) = size;
+    worker_.FastbootFileNameList.push_back(file);
+    worker_.FastbootFileCmdList.push_back(partition);
+  }
+  void ExpectWhole(const std::string& partition, const std::string& file) {
+    const auto partitions = peer_->Partitions();
+    ASSERT_TRUE(partitions.count(partition)) << partition;
+    const auto size = fs::file_size(file);
+    EXPECT_EQ(partitions.at(partition).size, size) << partition;
+    EXPECT_EQ(partitions.at(partition).sha256, Sha256OfFile(file, 0, size)) << partition;
+  }
+  bool HasLine(const std::string& text) const {
+    for (const auto& l : lines_) {
+      if (l.text == text) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const auto& l : lines_) out.push_back(l.text);
+    return out;
+  }
+  // Runs the exchange and checks that it leaves nothing open behind it.
+  void Run() {
+    worker_.FastbootDownload();
+    EXPECT_EQ(platform::usb::OpenHandleCount(), 0);
+    EXPECT_EQ(worker_.adbapi.hInterface, nullptr);
+  }
+  std::string Error() const { return errors_.empty() ? "" : errors_.front(); }
+
+  testing::CappedClock clock_{0.1, std::chrono::milliseconds(600)};
+  UsbTree tree_;
+  fs::path node_, images_;
+  std::unique_ptr<FastbootPeer> peer_;
+  TFlashSrcUiForm form_;
+  TCommsThread worker_;
+  std::vector<Line> lines_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(FastbootTest, ImagesOfEveryEdgeSizeArriveWholeInBlocksOf4096) {
+  const std::vector<std::pair<std::string, std::uint32_t>> images{
+      {"p0", 0}, {"p4095", 4095}, {"p4096", 4096}, {"p4097", 4097}, {"pmany", 5 * 4096 + 17}};
+  std::vector<std::string> expected;
+  std::uint32_t total = 0;
+  for (const auto& [partition, size] : images) {
+    List(Image(partition + ".img", size), partition, size);
+    Append(expected, Exchange(size, "flash:" + partition));
+    total += size;
+  }
+  expected.push_back("reboot");
+  worker_.FProgressFactor = 99.0f / static_cast<float>(total);
+  std::vector<int> gauge;
+  peer_->OnData = [&] { gauge.push_back(form_.SlotGauges[0].Position); };
+
+  Run();
+
+  EXPECT_EQ(Error(), "");
+  EXPECT_EQ(Shape(peer_->Messages()), expected);
+  for (const auto& [partition, size] : images)
+    ExpectWhole(partition, (images_ / (partition + ".img")).string());
+  EXPECT_EQ(worker_.FBytesSent, total);
+  EXPECT_EQ(form_.SlotGauges[0].Position,
+            static_cast<int>(static_cast<float>(total) * worker_.FProgressFactor));
+  ASSERT_FALSE(gauge.empty());
+  EXPECT_TRUE(std::is_sorted(gauge.begin(), gauge.end()));
+  EXPECT_LT(gauge.front(), gauge.back());
+  EXPECT_TRUE(form_.Image_gif.Visible);
+  EXPECT_TRUE(HasLine("p4097.img downloading"));
+  EXPECT_TRUE(HasLine("p4097.img download successfully."));
+}
+
+TEST_F(FastbootTest, FixedImagesGoInTheirOrderWithTheirCommandsAndLines) {
+  struct Fixed {
+    int TCommsThread::*enabled;
+    std::string TCommsThread::*file;
+    std::uint32_t TCommsThread::*size;
+    std::string flash;
+    std::string done;
+  };
+  const std::vector<Fixed> fixed{
+      {&TCommsThread::bFastbootRamdisk_recoveryImage, &TCommsThread::FastbootRecoveryImageFile,
+       &TCommsThread::FastbootRecoveryImageFileSize, "flash:recovery",
+       "Download recovery image successfully"},
+      {&TCommsThread::bFastbootBootImage, &TCommsThread::FastbootBootImageFile,
+       &TCommsThread::FastbootBootImageFileSize, "flash:boot", "Download boot image successfully"},
+      {&TCommsThread::bFastbootPrimary_gpt, &TCommsThread::FastbootPrimary_gptFile,
+       &TCommsThread::FastbootPrimary_gptFileSize, "flash:primary",
+       "Download primary image successfully"},
+      {&TCommsThread::bFastbootSecondary_gpt, &TCommsThread::FastbootSecondary_gptFile,
+       &TCommsThread::FastbootSecondary_gptFileSize, "flash:secondary",
+       "Download secondary image successfully"},
+      {&TCommsThread::bFastbootzImage, &TCommsThread::FastbootzImageFile,
+       &TCommsThread::FastbootzImageFileSize, "flash:kernel", "Download zImage image successfully"},
+      {&TCommsThread::bFastbootRamdisk, &TCommsThread::FastbootRamdiskFile,
+       &TCommsThread::FastbootRamdiskFileSize, "flash:ramdisk",
+       "Download ramdisk image successfully"},
+      {&TCommsThread::bFastbootSystemImage, &TCommsThread::FastbootSystemImageFile,
+       &TCommsThread::FastbootSystemImageFileSize, "flash:system",
+       "Download system image successfully"},
+      {&TCommsThread::bFastbootUserdataImage, &TCommsThread::FastbootUserdataImageFile,
+       &TCommsThread::FastbootUserdataImageFileSize, "flash:userdata",
+       "Download userdata image successfully"},
+      {&TCommsThread::bFastbootzImage_recoveryImage, &TCommsThread::FastbootSplashImageFile,
+       &TCommsThread::FastbootSplashImageFileSize, "flash:reckernel",
+       "Download splash image successfully"},
+  };
+  std::vector<std::string> expected;
+  std::uint32_t size = 1000;
+  for (const auto& f : fixed) {
+    worker_.*f.enabled = 1;
+    worker_.*f.file = Image(f.flash.substr(6) + ".img", size);
+    worker_.*f.size = size;
+    Append(expected, Exchange(size, f.flash));
+    size += 1000;
+  }
+  expected.push_back("reboot");
+
+  Run();
+
+  EXPECT_EQ(Error(), "");
+  EXPECT_EQ(Shape(peer_->Messages()), expected);
+  for (const auto& f : fixed) ExpectWhole(f.flash.substr(6), worker_.*f.file);
+  // The done lines follow one another in the table's order.
+  std::vector<std::string> done;
+  for (const auto& l : lines_) {
+    if (l.text.rfind("Download ", 0) == 0) done.push_back(l.text);
+  }
+  std::vector<std::string> expected_done;
+  for (const auto& f : fixed) expected_done.push_back(f.done);
+  EXPECT_EQ(done, expected_done);
+}
+
+TEST_F(FastbootTest, OneImageExchangeGivesTheLinesOfEachStep) {
+  worker_.bFastbootBootImage = 1;
+  worker_.FastbootBootImageFile = Image("boot.img", 4097);
+  worker_.FastbootBootImageFileSize = 4097;
+  Run();
+  ASSERT_EQ(Error(), "");
+  const std::vector<std::string> expected{
+      "Connect adb infterface successfully",
+      "Open and initialize adb connection successfully",
+      "initialization adb infterface successfully",
+      "ImageHandshakeCmd.",
+      "ImageHandshakeCmd successfully",
+      "ImageBulkWrite.",
+      "boot.img",
+      "boot.img downloading------------",
+      "ImageBulkWrite successfully",
+      "pAdbReadEndpointSync T: O K 4",
+      "ReceiveOKEYReplay.",
+      "BootImageWriteFinishedCmd.",
+      "BootImageWriteFinishedCmd successfully",
+      "pAdbReadEndpointSync T: O K 4",
+      "ReceiveOKEYReplay.",
+      "Download boot image successfully",
+      "RebootDeviceCmd successfully",
+      "pAdbReadEndpointSync T: O K 4",
+      "ReceiveOKEYReplay.",
+      "Close adb connection successfully",
+      "Close adb connection successfully",
+  };
+  EXPECT_EQ(Texts(), expected);
+  EXPECT_EQ(lines_[3].status, csProgress);
+  EXPECT_EQ(lines_[3].type, mtProgress);
+  EXPECT_EQ(lines_[4].status, csMessage);
+  EXPECT_EQ(lines_[4].type, mtNormal);
+}
+
+TEST_F(FastbootTest, ListEntriesAreErasedSkippedOrFlashedAndEachTakesItsOwnSize) {
+  List("erase", "cache", 999);
+  List((images_ / "tzfastboot.mbn").string(), "tz", 123456);  // skipped: its size is never used
+  const std::string modem = Image("modem.img", 5000);
+  List(modem, "QDSP", 5000);  // not "qdsp": one piece
+  List("erase", "cdrom", 0);  // erased, not written in parts
+  Run();
+  EXPECT_EQ(Error(), "");
+  std::vector<std::string> expected{"erase:cache"};
+  Append(expected, Exchange(5000, "flash:QDSP"));
+  expected.push_back("erase:cdrom");
+  expected.push_back("reboot");
+  EXPECT_EQ(Shape(peer_->Messages()), expected);
+  EXPECT_EQ(peer_->Erased(), (std::vector<std::string>{"cache", "cdrom"}));
+  ExpectWhole("QDSP", modem);
+  for (const auto& l : lines_) EXPECT_EQ(l.text.find("tzfastboot"), std::string::npos) << l.text;
+  EXPECT_TRUE(HasLine("cache"));
+  EXPECT_TRUE(HasLine("Erase partiton successfully."));
+  EXPECT_TRUE(HasLine("EraseCmd successfully"));
+}
+
+TEST_F(FastbootTest, QdspAndCdromGoInPartsCommittedWithTheirDigits) {
+  const std::string qdsp = Image("qdsp.img", 3ull * kPacketPart);
+  const std::string cdrom = Image("cdrom.iso", kPacketPart + 1);
+  List(qdsp, "qdsp", 3 * kPacketPart);
+  List(cdrom, "cdrom", kPacketPart + 1);
+  Run();
+  EXPECT_EQ(Error(), "");
+  std::vector<std::string> expected;
+  for (int k = 0; k < 3; ++k)
+    Append(expected, Exchange(kPacketPart, "mutilflash4k:" + std::to_string(k) + ":qdsp"));
+  Append(expected, Exchange(kPacketPart, "mutilflash4k:0:cdrom"));
+  Append(expected, Exchange(1, "mutilflash4k:1:cdrom"));
+  expected.push_back("reboot");
+  EXPECT_EQ(Shape(peer_->Messages()), expected);
+  ExpectWhole("qdsp", qdsp);
+  ExpectWhole("cdrom", cdrom);
+  EXPECT_EQ(peer_->Partitions()["qdsp"].parts, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(HasLine("qdsp.img downloading."));
+  EXPECT_FALSE(HasLine("ImageBulkWrite successfully"));
+  EXPECT_TRUE(HasLine("cdrom.iso download successfully."));
+}
+
+TEST_F(FastbootTest, SplitSystemImageGoesInPartsFromTheirOffsets) {
+  const std::uint32_t size = 2 * kSystemPart + 1;
+  worker_.bFastbootSystemImage = 1;
+  worker_.bFastbootSystemImageMutil = 1;
+  worker_.FastbootSystemImageFile = Image("system.img", size, 4096 * 4096);
+  worker_.FastbootSystemImageFileSize = size;
+  Run();
+  EXPECT_EQ(Error(), "");
+  std::vector<std::string> expected;
+  Append(expected, Exchange(kSystemPart, "mutilflash:0:system"));
+  Append(expected, Exchange(kSystemPart, "mutilflash:1:system"));
+  Append(expected, Exchange(1, "mutilflash:2:system"));
+  expected.push_back("reboot");
+  EXPECT_EQ(Shape(peer_->Messages()), expected);
+  ExpectWhole("system", worker_.FastbootSystemImageFile);
+  EXPECT_TRUE(HasLine("67108800"));
+  EXPECT_TRUE(HasLine("1"));
+  EXPECT_TRUE(HasLine("SystemImageWritePacketFinishedCmd successfully"));
+}
+
+TEST_F(FastbootTest, WithNothingSelectedOnlyRebootIsSent) {
+  Run();
+  EXPECT_EQ(Error(), "");
+  EXPECT_EQ(peer_->Commands(), (std::vector<std::string>{"reboot"}));
+  const auto texts = Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 1], "Close adb connection successfully");
+  EXPECT_EQ(texts[texts.size() - 2], "Close adb connection successfully");
+}
+
+// ---- Failures
+// ------------------------------------------------------------------------------------
+
+struct ReplyFault {
+  const char* name;
+  std::string prefix;
+  std::optional<std::string> reply;
+  std::string error;  // the error text up to its code
+  std::vector<std::string> wire;
+};
+
+void PrintTo(const ReplyFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class FastbootReplyTest : public FastbootTest, public ::testing::WithParamInterface<ReplyFault> {};
+
+TEST_P(FastbootReplyTest, EndsTheRunWithItsTextAndSendsNothingMore) {
+  const ReplyFault& fault = GetParam();
+  List(Image("a.img", 5000), "a", 5000);
+  List(Image("b.img", 10), "b", 10);
+  peer_->Answer(fault.prefix, fault.reply);
+  Run();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].substr(0, errors_[0].find(", Error code: ")), "ERROR, " + fault.error);
+  EXPECT_NE(worker_.ResultCode(), 0);
+  EXPECT_EQ(Shape(peer_->Messages()), fault.wire);
+  EXPECT_TRUE(peer_->WaitForDisconnections(1));
+}
+
+const std::string kZeros = " 00 00 00 00 00 00 00 00 00 00 00 00";
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FastbootReplyTest,
+    ::testing::Values(
+        // A refused download is not followed by its data.
+        ReplyFault{"FailToDownload",
+                   "download:",
+                   "FAILno space",
+                   "Receive handshake command failed.",
+                   {Download(5000)}},
+        ReplyFault{"StalledHandshake",
+                   "download:",
+                   std::nullopt,
+                   "Receive handshake command failed.",
+                   {Download(5000)}},
+        ReplyFault{"InfoAfterData",
+                   "<data>",
+                   "INFO",
+                   "Could not read OKAY reply. Read value:  49 4E 46 4F" + kZeros,
+                   {Download(5000), "[4096*1]", "[904*1]"}},
+        ReplyFault{"FailToFlash",
+                   "flash:",
+                   "FAILflash",
+                   "Could not read OKAY reply. Read value:  46 41 49 4C 66 6C 61 73 68 00 00 00 00 "
+                   "00 00 00",
+                   {Download(5000), "[4096*1]", "[904*1]", "flash:a"}},
+        ReplyFault{"StalledAfterData",
+                   "<data>",
+                   std::nullopt,
+                   "Could not read OKAY reply. Read value:  00 00 00 00" + kZeros,
+                   {Download(5000), "[4096*1]", "[904*1]"}},
+        ReplyFault{"FailToReboot",
+                   "reboot",
+                   "FAIL",
+                   "Could not read OKAY reply. Read value:  46 41 49 4C" + kZeros,
+                   {Download(5000), "[4096*1]", "[904*1]", "flash:a", Download(10), "[10*1]",
+                    "flash:b", "reboot"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FastbootTest, NoBootloaderInterfaceFailsBeforeAnyConnection) {
+  UsbTree other;  // an empty tree replaces the one with the bootloader
+  Run();
+  EXPECT_EQ(errors_, (std::vector<std::string>{"ERROR, ADB Interface Invalid, Error code: 259"}));
+  EXPECT_EQ(peer_->Connections(), 0);
+}
+
+TEST_F(FastbootTest, CompositeDeviceIsNotTheBootloader) {
+  UsbTree other;
+  other.AddDevice("1-1", 0x05c6, 0x9025, 1, 2, {{0, 0xff, 0xff, 0xff}, {1, 0xff, 0x42, 0x01}});
+  Run();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].rfind("ERROR, ADB Interface Invalid, Error code: ", 0), 0u);
+  EXPECT_EQ(peer_->Connections(), 0);
+}
+
+TEST_F(FastbootTest, MissingEntryPointFailsBeforeTheFirstCall) {
+  worker_.adbapi.Bind([](std::string_view name) -> adbapi::EntryPoint {
+    return name == "AdbCloseHandle" ? nullptr : platform::usb::FindEntryPoint(name);
+  });
+  Run();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].rfind("ERROR, Android USB library not loaded, Error code: ", 0), 0u);
+  EXPECT_EQ(peer_->Connections(), 0);
+}
+
+TEST_F(FastbootTest, QdspOfElevenPartsIsRefusedBeforeTheDeviceIsTouched) {
+  List(Image("b.img", 10), "b", 10);
+  List(Image("q.img", 10ull * kPacketPart + 1, 1 << 24), "qdsp", 10 * kPacketPart + 1);
+  Run();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].rfind("ERROR, Too many parts for one commit digit: q.img, Error code: ", 0),
+            0u)
+      << errors_[0];
+  EXPECT_EQ(peer_->Connections(), 0);
+}
+
+TEST_F(FastbootTest, SystemImageOfSixPartsIsRefusedBeforeTheDeviceIsTouched) {
+  worker_.bFastbootSystemImage = 1;
+  worker_.bFastbootSystemImageMutil = 1;
+  worker_.FastbootSystemImageFileSize = 5 * kSystemPart + 1;
+  worker_.FastbootSystemImageFile = Image("s.img", 5ull * kSystemPart + 1, 1 << 26);
+  Run();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].rfind("ERROR, Too many parts for one commit digit: s.img, Error code: ", 0),
+            0u)
+      << errors_[0];
+  EXPECT_EQ(peer_->Connections(), 0);
+}
+
+TEST_F(FastbootTest, TenPartsOfQdspUseEveryDigit) {
+  const std::string qdsp = Image("q.img", 10ull * kPacketPart, 1 << 22);
+  List(qdsp, "qdsp", 10 * kPacketPart);
+  Run();
+  EXPECT_EQ(Error(), "");
+  EXPECT_EQ(peer_->Partitions()["qdsp"].parts, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ExpectWhole("qdsp", qdsp);
+}
+
+TEST_F(FastbootTest, FileShorterThanAnnouncedFailsAtOnce) {
+  const std::string file = Image("short.img", 4000);
+  List(file, "short", 8192);
+  Run();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].rfind("ERROR, Could not read from BIN file: short.img, Error code: ", 0), 0u)
+      << errors_[0];
+  // Only the announcement went out: no data, no reply awaited after it, no flash.
+  EXPECT_EQ(Shape(peer_->Messages()), (std::vector<std::string>{Download(8192)}));
+}
+
+TEST_F(FastbootTest, FileOf4GiBOrMoreIsRefused) {
+  const fs::path file = images_ / "huge.img";
+  { std::ofstream(file).put('x'); }
+  fs::resize_file(file, 0x100000000ull);
+  List(file.string(), "huge", 0);  // the 32-bit size wrapped to 0
+  Run();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "ERROR, " + file.string() + ", Error code: " + std::to_string(EFBIG));
+  EXPECT_EQ(Shape(peer_->Messages()), (std::vector<std::string>{Download(0)}));
+}
+
+TEST_F(FastbootTest, MissingImageFailsWithItsPath) {
+  const std::string file = (images_ / "absent.img").string();
+  List(file, "absent", 10);
+  Run();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "ERROR, " + file + ", Error code: " + std::to_string(ENOENT));
+}
+
+}  // namespace
+}  // namespace corvane
