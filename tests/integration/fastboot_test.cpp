@@ -143,7 +143,7 @@ class FastbootTest : public ::testing::Test {
   }
   std::string Error() const { return errors_.empty() ? "" : errors_.front(); }
 
-  testing::CappedClock clock_{0.1, std::chrono::milliseconds(600)};
+  testing::CappedClock clock_{0.1, std::chrono::milliseconds(2000)};
   UsbTree tree_;
   fs::path node_, images_;
   std::unique_ptr<FastbootPeer> peer_;
@@ -377,6 +377,8 @@ TEST_P(FastbootReplyTest, EndsTheRunWithItsTextAndSendsNothingMore) {
   List(Image("a.img", 5000), "a", 5000);
   List(Image("b.img", 10), "b", 10);
   peer_->Answer(fault.prefix, fault.reply);
+  // A device that never answers is given up on within a moment.
+  if (!fault.reply) clock_.SetCap(std::chrono::milliseconds(300));
   Run();
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0].substr(0, errors_[0].find(", Error code: ")), "ERROR, " + fault.error);

@@ -45,6 +45,15 @@ std::string Finish(EVP_MD_CTX* context) {
   return hex;
 }
 
+// Data is kept as it came, one chunk per message, and digested only when asked for: the peer must
+// answer as fast as a device, and a growing buffer or a digest of a large image before a reply
+// would stall the link for longer than the program may wait.
+Digest DigestOf(const std::vector<std::vector<std::uint8_t>>& chunks) {
+  Digest d = NewDigest();
+  for (const auto& chunk : chunks) EVP_DigestUpdate(d.get(), chunk.data(), chunk.size());
+  return d;
+}
+
 void WriteText(const fs::path& file, const std::string& text) {
   std::ofstream(file) << text << "\n";
 }
@@ -63,12 +72,6 @@ void StampBlock(std::array<std::uint8_t, 4096>& block, std::uint64_t index) {
 }
 
 }  // namespace
-
-std::string Sha256OfBytes(const std::uint8_t* data, std::size_t size) {
-  Digest d = NewDigest();
-  EVP_DigestUpdate(d.get(), data, size);
-  return Finish(d.get());
-}
 
 std::string Sha256OfFile(const fs::path& file, std::uint64_t offset, std::uint64_t size) {
   std::ifstream in(file, std::ios::binary);
@@ -159,11 +162,6 @@ fs::path UsbTree::AddBootloader(const std::string& busid, int dev) {
 
 // ---- FastbootPeer ---------------------------------------------------------------------------
 
-struct FastbootPeer::Assembly {
-  Digest digest = NewDigest();
-  Partition partition;
-};
-
 FastbootPeer::FastbootPeer(fs::path node, bool raw) : node_(std::move(node)), raw_(raw) {
   listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -251,7 +249,8 @@ void FastbootPeer::Handle(int fd, const std::uint8_t* data, std::size_t size) {
   if (in_data_) {
     messages_.push_back({size, "", true});
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
-    pending_.insert(pending_.end(), data, data + take);
+    pending_.emplace_back(data, data + take);
+    pending_size_ += take;
     remaining_ -= take;
     if (remaining_ == 0) {
       in_data_ = false;
@@ -279,24 +278,21 @@ void FastbootPeer::Handle(int fd, const std::uint8_t* data, std::size_t size) {
     remaining_ = std::strtoull(text.c_str() + 9, nullptr, 16);
     in_data_ = true;
     pending_.clear();
-    // Growing a large buffer step by step would stall the link for longer than a write may wait.
-    pending_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, 1u << 27)));
+    pending_size_ = 0;
     Reply(fd, "DATA" + text.substr(9));
   } else if (starts("flash:")) {
-    partitions_[text.substr(6)] = {
-        pending_.size(), Sha256OfBytes(pending_.data(), pending_.size()), {}};
+    stored_[text.substr(6)] = {std::move(pending_), pending_size_, {}};
+    pending_.clear();
     Reply(fd, "OKAY");
   } else if (starts("mutilflash4k:") || starts("mutilflash:")) {
     const std::size_t colon = text.find(':');
     const int digit = text[colon + 1] - '0';
-    const std::string name = text.substr(colon + 3);
-    auto& assembly = assemblies_[name];
-    if (digit == 0 || !assembly) assembly = std::make_shared<Assembly>();
-    EVP_DigestUpdate(assembly->digest.get(), pending_.data(), pending_.size());
-    assembly->partition.size += pending_.size();
-    assembly->partition.parts.push_back(digit);
-    assembly->partition.sha256 = Finish(assembly->digest.get());
-    partitions_[name] = assembly->partition;
+    auto& stored = stored_[text.substr(colon + 3)];
+    if (digit == 0) stored = {};
+    for (auto& chunk : pending_) stored.chunks.push_back(std::move(chunk));
+    pending_.clear();
+    stored.size += pending_size_;
+    stored.parts.push_back(digit);
     Reply(fd, "OKAY");
   } else if (starts("erase:")) {
     erased_.push_back(text.substr(6));
@@ -324,7 +320,11 @@ std::vector<std::string> FastbootPeer::Commands() {
 
 std::map<std::string, Partition> FastbootPeer::Partitions() {
   std::lock_guard lock(mutex_);
-  return partitions_;
+  std::map<std::string, Partition> out;
+  for (const auto& [name, stored] : stored_) {
+    out[name] = {stored.size, Finish(DigestOf(stored.chunks).get()), stored.parts};
+  }
+  return out;
 }
 
 std::vector<std::string> FastbootPeer::Erased() {
@@ -372,13 +372,14 @@ std::int64_t CappedClock::NowMs() {
 }
 
 void CappedClock::SleepFor(platform::Millis d) {
-  if (d.count() > 0) std::this_thread::sleep_for(ToReal(d));
+  if (d.count() > 0) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<std::int64_t>(
+        static_cast<double>(std::chrono::nanoseconds(d).count()) * scale_)));
+  }
 }
 
 std::chrono::nanoseconds CappedClock::ToReal(std::chrono::nanoseconds d) const {
-  const auto scaled =
-      std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(d.count()) * scale_));
-  return std::min<std::chrono::nanoseconds>(scaled, cap_);
+  return std::min<std::chrono::nanoseconds>(d, cap_.load());
 }
 
 std::chrono::nanoseconds CappedClock::FromReal(std::chrono::nanoseconds d) const {

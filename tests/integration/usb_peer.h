@@ -21,7 +21,6 @@ namespace corvane::testing {
 
 namespace fs = std::filesystem;
 
-std::string Sha256OfBytes(const std::uint8_t* data, std::size_t size);
 // Digest of `size` bytes of a file from `offset` on.
 std::string Sha256OfFile(const fs::path& file, std::uint64_t offset, std::uint64_t size);
 
@@ -110,7 +109,12 @@ class FastbootPeer {
 
   std::mutex mutex_;
   std::vector<WireMessage> messages_;
-  std::map<std::string, Partition> partitions_;
+  struct Stored {
+    std::vector<std::vector<std::uint8_t>> chunks;
+    std::uint64_t size = 0;
+    std::vector<int> parts;
+  };
+  std::map<std::string, Stored> stored_;
   std::vector<std::string> erased_;
   int connections_ = 0;
   int disconnections_ = 0;
@@ -125,16 +129,17 @@ class FastbootPeer {
   // Data phase.
   std::uint64_t remaining_ = 0;
   bool in_data_ = false;
-  std::vector<std::uint8_t> pending_;
-  struct Assembly;
-  std::map<std::string, std::shared_ptr<Assembly>> assemblies_;
+  std::vector<std::vector<std::uint8_t>> pending_;
+  std::uint64_t pending_size_ = 0;
 };
 
-// Program time scaled down, with every real wait capped, so that the exchange's long reply
-// time-outs (300 s) end quickly while its short ones keep a margin on a loaded machine.
+// Sleeps scaled down; time-outs at their own pace up to a cap. The exchange's 200 ms pauses then
+// pass quickly, its short reply time-outs (512 ms) keep their margin on a loaded machine, and its
+// long ones (300 s) end soon enough for a test of a device that never answers.
 class CappedClock final : public platform::Clock {
  public:
-  CappedClock(double scale, std::chrono::milliseconds cap) : scale_(scale), cap_(cap) {}
+  CappedClock(double sleep_scale, std::chrono::milliseconds cap) : scale_(sleep_scale), cap_(cap) {}
+  void SetCap(std::chrono::milliseconds cap) { cap_ = cap; }
   std::int64_t NowMs() override;
   void SleepFor(platform::Millis d) override;
   std::chrono::nanoseconds ToReal(std::chrono::nanoseconds d) const override;
@@ -142,7 +147,7 @@ class CappedClock final : public platform::Clock {
 
  private:
   double scale_;
-  std::chrono::milliseconds cap_;
+  std::atomic<std::chrono::milliseconds> cap_;
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 
