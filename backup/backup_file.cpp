@@ -1,9 +1,12 @@
 #include "backup/backup_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/last_error.h"
 
@@ -13,8 +16,30 @@ BackupFileWriter::~BackupFileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool KeepEarlierFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    platform::CaptureErrno();
+    return false;
+  }
+  for (int n = 1; n < 10000; ++n) {
+    const std::string aside = path + "." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) {
+      platform::CaptureErrno();
+      return false;
+    }
+  }
+  platform::SetLastError(EEXIST);
+  return false;
+}
+
 bool BackupFileWriter::Create(const std::string& path) {
   if (fd_ >= 0) return false;
+  if (!KeepEarlierFile(path)) return false;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     platform::CaptureErrno();

@@ -218,10 +218,11 @@ int TCommsThread::ReadBackupInfo() {
 void TCommsThread::WriteATBackup() {
   if (!Running()) return;
   {
-    // Claims the name first, so an earlier backup of this device is never replaced.
-    BackupFileWriter claim;
-    if (!CreateBackupFile(claim, atbakFile)) return;
-    if (!claim.Commit()) {
+    // A fresh file: an earlier backup of this device is kept aside, and none of its keys can
+    // pass for a value of this run.
+    BackupFileWriter fresh;
+    if (!CreateBackupFile(fresh, atbakFile)) return;
+    if (!fresh.Commit()) {
       FailBackupWrite(atbakFile);
       return;
     }

@@ -89,7 +89,7 @@ int TCommsThread::CheckRfNVStatus(int, int index, std::span<const std::uint8_t> 
 bool TCommsThread::CreateBackupFile(BackupFileWriter& file, const std::string& path) {
   if (file.Create(path)) return true;
   SetStatusText(csClosed, "Fail to create......", mtFail);
-  // The device must not be rewritten without its backup, nor an earlier backup replaced.
+  // The device must not be rewritten without its backup.
   SetError("Could not create backup file: " + path);
   return false;
 }

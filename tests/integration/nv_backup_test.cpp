@@ -65,8 +65,10 @@ class NvBackupTest : public simtest::SimTest {
     std::copy(items.begin(), items.end(), worker.RfNvBackupItems.begin());
   }
   Bytes NvRecordOf(std::uint16_t item, const sim::NvData& d) {
-    Bytes r{static_cast<std::uint8_t>(item & 0xFF), static_cast<std::uint8_t>(item >> 8)};
-    r.insert(r.end(), d.begin(), d.end());
+    Bytes r(2 + d.size());
+    r[0] = static_cast<std::uint8_t>(item & 0xFF);
+    r[1] = static_cast<std::uint8_t>(item >> 8);
+    std::copy(d.begin(), d.end(), r.begin() + 2);
     return r;
   }
 
@@ -190,12 +192,22 @@ TEST_F(NvBackupTest, CorruptShortAndForeignRepliesAreRetriedAndNeverStored) {
   EXPECT_EQ(OnDevice([](auto& s) { return s.NvReads(); }), 3 + 1 + 1 + 2);
 }
 
-TEST_F(NvBackupTest, AnEarlierBackupIsNeverReplacedAndTheDeviceIsNotTouched) {
+TEST_F(NvBackupTest, AnEarlierBackupIsKeptBesideTheNewOne) {
   WriteFile(worker.bakFile, Bytes(130, 0x11));
+  WriteFile(worker.bakFile + ".1", Bytes(130, 0x22));
+  UseNvItems({{141, "NV_THERM_I"}});
+  worker.BackupNV();
+  EXPECT_EQ(worker.ResultCode(), 0);
+  EXPECT_EQ(ReadFile(worker.bakFile), NvRecordOf(141, sim::NvItems::CalibratedNv(141)));
+  EXPECT_EQ(ReadFile(worker.bakFile + ".1"), Bytes(130, 0x22));
+  EXPECT_EQ(ReadFile(worker.bakFile + ".2"), Bytes(130, 0x11));
+}
+
+TEST_F(NvBackupTest, ABackupFileThatCannotBeCreatedFailsTheRunBeforeTheDeviceIsTouched) {
+  worker.bakFile = (folder / "missing" / "nv.bak").string();
   UseNvItems({{141, "NV_THERM_I"}});
   worker.BackupNV();
   EXPECT_NE(worker.ResultCode(), 0);
-  EXPECT_EQ(ReadFile(worker.bakFile), Bytes(130, 0x11));
   EXPECT_EQ(OnDevice([](auto& s) { return s.NvReads(); }), 0);
   const auto lines = recorder.Lines();
   EXPECT_NE(
@@ -206,7 +218,7 @@ TEST_F(NvBackupTest, AnEarlierBackupIsNeverReplacedAndTheDeviceIsNotTouched) {
       recorder.Errors()[0].starts_with("ERROR, Could not create backup file: " + worker.bakFile));
 }
 
-TEST_F(NvBackupTest, ABackupFileThatCannotBeCreatedFailsTheRun) {
+TEST_F(NvBackupTest, AnRfBackupFileThatCannotBeCreatedFailsTheRun) {
   worker.Fnv1bakFile = (folder / "missing" / "nv1.bak").string();
   UseRfItems({{20274, "RFNV_LTE_B3_RX_CAL_CHAN_I"}});
   worker.BackupRfNV();
