@@ -380,6 +380,77 @@ class TCommsThread : public platform::Thread {
 
   // ---- EFS2 and user data (backup/) ----------------------------------------------------------
 
+  // EFS2 client (backup/efs2_client.cpp). Results: 0 success, a positive value for a failure, -1
+  // when the run was stopped or had already failed. The client uses descriptor 0 and directory
+  // handle 1 only, so its operations run strictly one after another.
+
+  // Receives one EFS2 reply frame into buffer: the count of bytes stored (payload, CRC and the
+  // closing flag), or a code (kRxBadCrc, kRxShortFrame, kRxLongFrame, kRxDiagTimeoutOrOther after
+  // kRxTimeoutMs without a whole frame, kRxPortLost, kRxResultSet). `expected` is not judged.
+  int ReadEfsFrame(std::span<std::uint8_t> buffer, std::uint8_t expected);
+  // 0 only when the device says there is no such file; 1 otherwise.
+  int EfsFileExists(const std::string& path);
+  // Stats and opens a device file for reading; a file of size 0 is not opened.
+  int EfsOpenFileRead(const std::string& path, std::uint64_t& size);
+  // Creates the local file and fills it from the open device file; 0 only when all of `size`
+  // bytes arrived and were written.
+  int EfsReadFile(const std::string& localPath, std::uint32_t size, std::uint32_t sizeHigh);
+  int EfsOpenFileWrite(const std::string& path);
+  int EfsWriteBlock(std::uint32_t offset, std::span<const std::uint8_t> data);
+  // Closes descriptor 0. After a failure or a stop the close is still sent, without waiting.
+  int EfsCloseFile();
+  // Writes `size` bytes of a local file into the open device file; failures through SetError.
+  void EfsUploadFile(const std::string& localPath, std::uint32_t size);
+  int EfsMakeDir(const std::string& path);
+  // mode 0: `path` is a path text; mode 1: it holds the raw name bytes.
+  int EfsRemoveDir(int mode, const std::string& path);
+  // mode 0: `folder` is the file's path; mode 1: the file is folder + "/" + rawName.
+  int EfsRemoveFile(int mode, const std::string& folder, std::span<const std::uint8_t> rawName);
+  // Closes directory handle 1. After a failure or a stop the close is still sent, without waiting.
+  int EfsCloseDir();
+  // Walks a device folder and its sub-folders into FEfsDirList and FEfsFileList.
+  int EnumEfsDir(const std::string& path);
+  // Removes a folder that holds only plain files: 0 done, 1 no reply, 2 it holds a sub-folder,
+  // 3 a file could not be removed, 4 the folder could not be removed, -1 stopped.
+  int EfsRemoveDirTree(int mode, const std::string& path);
+  static std::uint64_t HexPlaceValue(int n);
+  static std::uint64_t HexTextToUInt64(const std::string& text);
+
+  StringList FEfsDirList;   // device folders found by the walk
+  StringList FEfsFileList;  // device files found by the walk
+  // Receive area of the EFS2 replies: up to 4096 data bytes and the closing flag.
+  std::array<std::uint8_t, 4097> FEfsReplyBuffer{};
+
+  // User data and EFS changes (backup/user_data.cpp).
+  void EnumDirAndMakeDir();
+  void BackupUserDataFiles();
+  void RestoreUserDataFiles();
+  void ApplyEfsChanges();
+  // Creates every missing folder along a local path; throws after "Could not create folder!".
+  void CreateFolderPath(const std::string& path);
+  // Deletes a per-device backup folder below BackupFilePath; 1 when it is gone.
+  int DeleteBackupFolder(const std::string& path);
+
+  // One size per UserDataFilesList entry, written by the backup and read by the restore.
+  std::vector<std::uint32_t> FUserDataFileSizes;
+
+ private:
+  int EnumEfsDirAt(const std::string& path, int depth);
+  // Sends an EFS2 request: built into PacketBuffer, closed and sent.
+  void SendEfsRequest(const std::vector<std::uint8_t>& payload);
+  // A reply of `command` in FEfsReplyBuffer after ReadEfsFrame returned `count`: its payload.
+  std::span<const std::uint8_t> EfsFramePayload(int count) const;
+  // Exchanges a write-side request over ReadDiagResponse, up to `tries` sends, until a reply of
+  // `command` arrives (`untilAccepted`: until one that `accept` takes); -1 stopped, 0 when the
+  // last such reply is accepted, 1 otherwise. The reply's payload is left in `reply`.
+  int EfsExchange(const std::vector<std::uint8_t>& request, std::uint16_t command, int tries,
+                  bool untilAccepted,
+                  const std::function<bool(std::span<const std::uint8_t>)>& accept,
+                  std::span<const std::uint8_t>* reply = nullptr);
+  bool EfsPortLost() const;
+
+ public:
+
   // ---- Update sequence (engine/update_sequence.cpp) ------------------------------------------
 
  protected:

@@ -1,0 +1,250 @@
+// The device's user files: mirrored into the per-device backup folder before the firmware is
+// rewritten and written back afterwards; the configured EFS changes; the worker's local folders.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+#include "backup/local_paths.h"
+#include "engine/comms_thread.h"
+#include "platform/last_error.h"
+
+namespace corvane {
+namespace {
+
+constexpr const char* kCreateFolderFailure = "Could not create folder!";
+constexpr const char* kTraceSeparator = "-------------------------------------------";
+
+// Every folder along a device path, shortest first ("a/b/c": "a", "a/b", "a/b/c").
+std::vector<std::string> DeviceFolderPrefixes(const std::string& device_path) {
+  std::vector<std::string> prefixes;
+  std::string current;
+  std::size_t pos = 0;
+  while (pos <= device_path.size()) {
+    std::size_t end = device_path.find('/', pos);
+    if (end == std::string::npos) end = device_path.size();
+    if (end > pos) {
+      if (!current.empty()) current += '/';
+      current.append(device_path, pos, end - pos);
+      prefixes.push_back(current);
+    }
+    pos = end + 1;
+  }
+  return prefixes;
+}
+
+}  // namespace
+
+void TCommsThread::CreateFolderPath(const std::string& path) {
+  const std::string cleaned = ReplaceFolderNameChars(path);
+  for (const auto& folder : FolderPrefixes(cleaned)) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      platform::CaptureErrno();
+      SetError(kCreateFolderFailure);
+      throw std::runtime_error(kCreateFolderFailure);
+    }
+  }
+}
+
+int TCommsThread::DeleteBackupFolder(const std::string& path) {
+  // Only a folder strictly inside the backup root, reached without any link, is ever deleted.
+  if (path.empty() || BackupFilePath.empty() || !IsLexicallyUnder(BackupFilePath, path, true) ||
+      !HasNoLinksBelow(BackupFilePath, path)) {
+    return 0;
+  }
+  if (!RemoveTreeNoFollow(path)) return 0;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT ? 1 : 0;
+}
+
+void TCommsThread::EnumDirAndMakeDir() {
+  DebugLog("==============EnumDirAndMakeDir=================");
+  FEfsDirList.clear();
+  FEfsFileList.clear();
+  DebugLog("---------------Enum EFS Dir-------------------");
+  for (const auto& dir : UserDataDirList) {
+    // A walk that could not list a folder would leave its files out of the backup unnoticed.
+    if (EnumEfsDir(dir) > 0) SetError("[EFS] Fail to enum dir:" + dir);
+    if (!Running()) return;
+    CreateFolderPath(MirrorPath(FDeviceBackupDir, dir));
+  }
+
+  if (Running()) {
+    StringList present;
+    for (const auto& file : UserDataFilesList) {
+      if (EfsFileExists(file) != 0) {
+        CreateFolderPath(FolderPart(MirrorPath(FDeviceBackupDir, file)));
+        present.push_back(file);
+      }
+    }
+    if (!Running()) return;
+    UserDataFilesList = std::move(present);
+  }
+
+  for (const auto& dir : FEfsDirList) {
+    const auto local = Utf8ToWide(MirrorPath(FDeviceBackupDir, dir));
+    if (!local) {
+      SetError(kCreateFolderFailure);
+      return;
+    }
+    CreateFolderPath(*local);
+  }
+
+  DebugLog("---------------Enum EFS Files-------------------");
+  for (const auto& file : FEfsFileList) {
+    if (file.find("prefs.dat") == std::string::npos) UserDataFilesList.push_back(file);
+  }
+
+  if (!Running()) return;
+  FUserDataLocalFiles.clear();
+  for (const auto& file : UserDataFilesList) {
+    const auto local = Utf8ToWide(MirrorPath(FDeviceBackupDir, file));
+    if (!local) {
+      SetError(kCreateFolderFailure);
+      return;
+    }
+    FUserDataLocalFiles.push_back(*local);
+  }
+  FUserDataFileSizes.assign(UserDataFilesList.size(), 0);
+}
+
+void TCommsThread::BackupUserDataFiles() {
+  DebugLog("============BackupUserDataFiles====================");
+  const std::string mirror = MirrorRoot(FDeviceBackupDir);
+  const std::size_t count = std::min(UserDataFilesList.size(), FUserDataLocalFiles.size());
+  FUserDataFileSizes.resize(UserDataFilesList.size(), 0);
+  for (std::size_t i = 0; i < count && Running(); ++i) {
+    const std::string& device = UserDataFilesList[i];
+    const std::string& local = FUserDataLocalFiles[i];
+    // The local copy goes into the mirror folder and nowhere else.
+    if (!IsLexicallyUnder(mirror, local, true) || !HasNoLinksBelow(mirror, local)) {
+      SetError("Could not open file:" + local);
+      return;
+    }
+    std::uint64_t size = 0;
+    if (EfsOpenFileRead(device, size) != 0) {
+      SetError("->Fail to read file:" + device);
+      return;
+    }
+    FUserDataFileSizes[i] = static_cast<std::uint32_t>(size);
+    if (EfsReadFile(local, static_cast<std::uint32_t>(size),
+                    static_cast<std::uint32_t>(size >> 32)) != 0) {
+      SetError("*Fail to read file:" + device);
+      if (size != 0) EfsCloseFile();
+      return;
+    }
+    if (size != 0) {
+      if (EfsCloseFile() != 0) {
+        SetError("Fail to close file packet:" + device);
+      } else {
+        SetStatusText(csProgress, device + " successfully.", mtProgress);
+      }
+    }
+    DebugLog(kTraceSeparator);
+    DebugLog(device);
+    DebugLog(local);
+  }
+}
+
+void TCommsThread::RestoreUserDataFiles() {
+  DebugLog("============CreateEFSDir====================");
+  // The configured folders (and the folders of the configured files) may be gone after the
+  // rewrite; the folders found below them can only be made inside them.
+  StringList folders;
+  for (const auto& dir : UserDataDirList) {
+    for (auto& prefix : DeviceFolderPrefixes(dir)) folders.push_back(std::move(prefix));
+  }
+  for (const auto& file : UserDataFilesList) {
+    auto prefixes = DeviceFolderPrefixes(file);
+    if (!prefixes.empty()) prefixes.pop_back();
+    for (auto& prefix : prefixes) folders.push_back(std::move(prefix));
+  }
+  folders.insert(folders.end(), FEfsDirList.begin(), FEfsDirList.end());
+  StringList made;
+  for (const auto& dir : folders) {
+    if (!Running()) break;
+    if (std::find(made.begin(), made.end(), dir) != made.end()) continue;
+    if (EfsMakeDir(dir) != 0) SetError("[EFS] Fail to create directory");
+    made.push_back(dir);
+  }
+
+  DebugLog("============RestoreUserDataFiles====================");
+  const std::string mirror = MirrorRoot(FDeviceBackupDir);
+  const std::size_t count =
+      std::min({UserDataFilesList.size(), FUserDataLocalFiles.size(), FUserDataFileSizes.size()});
+  for (std::size_t j = 0; j < count && Running(); ++j) {
+    const std::string& device = UserDataFilesList[j];
+    const std::string& local = FUserDataLocalFiles[j];
+    if (EfsOpenFileWrite(device) != 0) {
+      SetError("[upload] Fail to upload part of EFS file command");
+      break;
+    }
+    if (FUserDataFileSizes[j] != 0) {
+      if (!HasNoLinksBelow(mirror, local)) {
+        SetError("Could not open BIN file: " + local);
+      } else {
+        EfsUploadFile(local, FUserDataFileSizes[j]);
+      }
+    }
+    if (EfsCloseFile() != 0) {
+      SetError("[upload] Fail to close part of EFS packet");
+    } else {
+      SetStatusText(csProgress, device + " file OK", mtProgress);
+    }
+    DebugLog(kTraceSeparator);
+    DebugLog(device);
+    DebugLog(local);
+  }
+}
+
+void TCommsThread::ApplyEfsChanges() {
+  if (!bPartOfEFS) return;
+  for (const auto& file : RemoveFilesList) {
+    if (!Running()) return;
+    if (EfsRemoveFile(0, file, {}) != 0) SetError("[EFS] Fail to remove file");
+  }
+  for (const auto& dir : RemoveDirList) {
+    if (!Running()) return;
+    switch (EfsRemoveDirTree(0, dir)) {
+      case 0:
+        break;
+      case 2:
+        SetError("[EFS] Could not remove subdirectories");
+        break;
+      case 3:
+        SetError("[EFS] Fail to remove the file of folder");
+        break;
+      case 4:
+        SetError("[EFS] Fail to remove the root of folder");
+        break;
+      default:
+        SetError("[EFS] Fail to remove the entire directory");
+        break;
+    }
+  }
+  for (const auto& dir : CreateDirList) {
+    if (!Running()) return;
+    if (EfsMakeDir(dir) != 0) SetError("[EFS] Fail to create directory");
+  }
+  for (std::size_t l = 0; l < PartOfEFSFileNameList.size(); ++l) {
+    if (!Running()) return;
+    // Each local file needs its device path and its size; a list longer than either has none.
+    if (l >= AddFilesList.size() || l >= FPartOfEFSFileSizes.size() ||
+        EfsOpenFileWrite(AddFilesList[l]) != 0) {
+      SetError("[Dload] Fail to send part of EFS file command");
+      return;
+    }
+    EfsUploadFile(PartOfEFSFileNameList[l], FPartOfEFSFileSizes[l]);
+    if (EfsCloseFile() != 0) {
+      SetError("[Dload] Fail to close part of EFS packet");
+    } else {
+      SetStatusText(csProgress, "Download file P030......", mtProgress);
+    }
+  }
+}
+
+}  // namespace corvane
