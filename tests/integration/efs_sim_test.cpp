@@ -1,0 +1,485 @@
+// The device's user files against the simulated device: mirrored into the backup folder, wiped by
+// a firmware write, written back; the EFS changes; every failure text the device can provoke.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "engine/comms_thread.h"
+#include "engine/flash_src_ui_form.h"
+#include "sim/efs2.h"
+#include "tests/integration/sim_fixture.h"
+#include "tests/support/com_ports.h"
+#include "tests/support/worker_recorder.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kDiagCom = 7;
+
+Bytes Pattern(std::size_t size, std::uint8_t seed) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return out;
+}
+
+// Data full of the frame's flag and escape bytes.
+Bytes FlagBytes(std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = i % 3 == 0 ? 0x7E : (i % 3 == 1 ? 0x7D : 0x5E);
+  return out;
+}
+
+Bytes ReadLocal(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class EfsSimTest : public simtest::SimTest {
+ protected:
+  void SetUp() override {
+    simtest::SimTest::SetUp();
+    efs = device_->Find<sim::Efs2>();
+    ASSERT_NE(efs, nullptr);
+    ports.Add(kDiagCom, Node(sim::Role::diag).string());
+    worker = std::make_unique<TCommsThread>(&form, nullptr);
+    recorder = std::make_unique<testsupport::WorkerRecorder>(*worker);
+    worker->ComPort = kDiagCom;
+    worker->OpenDiagPort();
+    ASSERT_TRUE(worker->FDiagHandle.IsOpen());
+    backup_root = dir_.path() / "Backup";
+    fs::create_directories(backup_root);
+    worker->BackupFilePath = backup_root.string();
+    worker->FDeviceBackupDir = (backup_root / "SN[12345]").string();
+    worker->CreateFolderPath(worker->FDeviceBackupDir + "/EFS");
+    recorder->Clear();
+  }
+  void TearDown() override {
+    worker.reset();
+    simtest::SimTest::TearDown();
+  }
+
+  template <typename F>
+  auto Dev(F fn) {
+    return device_->Call([&] { return fn(*efs); });
+  }
+  void Put(const std::string& path, Bytes data) {
+    Dev([&](sim::Efs2& e) { e.PutFile(path, std::move(data)); });
+  }
+  std::optional<Bytes> Get(const std::string& path) {
+    return Dev([&](sim::Efs2& e) { return e.GetFile(path); });
+  }
+  void Wipe() { Dev([](sim::Efs2& e) { e.OnFirmwareWritten("system"); }); }
+  void ExpectNothingLeftOpen() {
+    EXPECT_EQ(Dev([](sim::Efs2& e) { return e.OpenDescriptors(); }), 0u);
+    EXPECT_EQ(Dev([](sim::Efs2& e) { return e.OpenDirHandles(); }), 0u);
+  }
+  std::string Mirror() const { return worker->FDeviceBackupDir + "/EFS"; }
+  std::vector<std::string> Errors() { return recorder->Errors(); }
+  bool SawStatus(const std::string& text) {
+    const auto texts = recorder->Texts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+  void Backup() {
+    worker->EnumDirAndMakeDir();
+    worker->BackupUserDataFiles();
+  }
+
+  sim::Efs2* efs = nullptr;
+  testsupport::ScopedComPorts ports;
+  TFlashSrcUiForm form;
+  std::unique_ptr<TCommsThread> worker;
+  std::unique_ptr<testsupport::WorkerRecorder> recorder;
+  fs::path backup_root;
+};
+
+TEST_F(EfsSimTest, UserFilesSurviveAWipeByteForByte) {
+  const std::map<std::string, Bytes> files = {
+      {"data/empty.bin", {}},
+      {"data/flags.bin", FlagBytes(1489)},
+      {"data/sub/deeper/n.txt", Pattern(700, 3)},
+      {"data/\xE6\x95\xB0\xE6\x8D\xAE/\xE6\x96\x87\xE4\xBB\xB6.txt", Pattern(20, 9)},
+      {"nv/item_files/x.dat", Pattern(513, 1)},
+  };
+  for (const auto& [path, data] : files) Put(path, data);
+  Put("data/prefs.dat", Pattern(10, 5));
+  worker->UserDataDirList = {"data"};
+  worker->UserDataFilesList = {"nv/item_files/x.dat", "nv/missing.dat"};
+
+  Backup();
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  // The missing file left the list; prefs.dat never joined it.
+  const auto& list = worker->UserDataFilesList;
+  EXPECT_EQ(std::count(list.begin(), list.end(), "nv/missing.dat"), 0);
+  EXPECT_EQ(std::count(list.begin(), list.end(), "data/prefs.dat"), 0);
+  EXPECT_EQ(list.size(), files.size());
+  EXPECT_FALSE(fs::exists(Mirror() + "/data/prefs.dat"));
+  for (const auto& dir : worker->FEfsDirList) EXPECT_EQ(dir.find('.'), std::string::npos) << dir;
+  for (const auto& [path, data] : files) {
+    EXPECT_EQ(ReadLocal(Mirror() + "/" + path), data) << path;
+  }
+  ExpectNothingLeftOpen();
+
+  Wipe();
+  for (const auto& [path, data] : files) ASSERT_FALSE(Get(path)) << path;
+
+  worker->RestoreUserDataFiles();
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  for (const auto& [path, data] : files) EXPECT_EQ(Get(path), data) << path;
+  EXPECT_FALSE(Get("data/prefs.dat"));
+  EXPECT_FALSE(Get("nv/missing.dat"));
+  EXPECT_TRUE(SawStatus("nv/item_files/x.dat successfully."));
+  EXPECT_TRUE(SawStatus("nv/item_files/x.dat file OK"));
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(EfsSimTest, BlockEdgesOfDownloadAndUpload) {
+  const std::vector<std::size_t> sizes = {0, 511, 512, 513, 1488, 1489};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string path = "s/f" + std::to_string(size);
+    Put(path, FlagBytes(size));
+    worker->UserDataDirList.clear();
+    worker->UserDataFilesList = {path};
+    device_->ClearLog();
+    Backup();
+    ASSERT_TRUE(Errors().empty());
+    EXPECT_EQ(ReadLocal(Mirror() + "/" + path), FlagBytes(size));
+    Wipe();
+    worker->RestoreUserDataFiles();
+    ASSERT_TRUE(Errors().empty());
+    EXPECT_EQ(Get(path), FlagBytes(size));
+
+    // 512-byte reads and 1488-byte writes at running offsets; a file of 0 bytes is neither
+    // read nor written, only opened and closed again.
+    std::vector<std::string> reads, writes;
+    int opens = 0;
+    for (const auto& line : device_->Log(sim::Channel::diag)) {
+      if (line.starts_with("4b 13 04 00")) reads.push_back(line.substr(36, 11));
+      if (line.starts_with("4b 13 05 00")) writes.push_back(line.substr(24, 11));
+      if (line.starts_with("4b 13 02 00 41 02 00 00 b6 01 00 00")) ++opens;
+    }
+    const std::size_t read_blocks = (size + 511) / 512, write_blocks = (size + 1487) / 1488;
+    ASSERT_EQ(reads.size(), read_blocks);
+    for (std::size_t i = 0; i < read_blocks; ++i) {
+      const std::uint32_t offset = static_cast<std::uint32_t>(i * 512);
+      char expect[16];
+      std::snprintf(expect, sizeof expect, "%02x %02x %02x %02x", offset & 0xFF,
+                    (offset >> 8) & 0xFF, (offset >> 16) & 0xFF, offset >> 24);
+      EXPECT_EQ(reads[i], expect);
+    }
+    ASSERT_EQ(writes.size(), write_blocks);
+    if (write_blocks == 2) EXPECT_EQ(writes[1], "d0 05 00 00");
+    if (write_blocks >= 1) EXPECT_EQ(writes[0], "00 00 00 00");
+    EXPECT_EQ(opens, 1);
+    ExpectNothingLeftOpen();
+  }
+}
+
+TEST_F(EfsSimTest, HostileDeviceNamesStayInsideTheMirror) {
+  Dev([](sim::Efs2& e) {
+    e.PutRawFile("data", "../../../escape.txt", {1, 2, 3});
+    e.PutRawFile("data", "..", {4});
+    e.PutRawFile("data", "a\\b<c>|d?*", {5});
+    e.PutRawFile("data", "50%", {6});
+    e.PutRawFile("data", "bad\xFF", {7});
+  });
+  worker->UserDataDirList = {"data"};
+  Backup();
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  // Nothing was written outside the mirror folder, and each name has its own local file.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "Backup")) {
+    EXPECT_TRUE(entry.path().string().starts_with(Mirror())) << entry.path();
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt"));
+  EXPECT_EQ(ReadLocal(Mirror() + "/data/%2E%2E/%2E%2E/%2E%2E/escape.txt"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadLocal(Mirror() + "/data/a%5Cb%3Cc%3E%7Cd%3F%2A"), (Bytes{5}));
+  EXPECT_EQ(ReadLocal(Mirror() + "/data/50%25"), (Bytes{6}));
+  EXPECT_EQ(ReadLocal(Mirror() + "/data/bad%FF"), (Bytes{7}));
+  // The entry named ".." is skipped like the listing's own.
+  EXPECT_EQ(worker->UserDataFilesList.size(), 4u);
+}
+
+TEST_F(EfsSimTest, AFolderOf300EntriesIsListedWhole) {
+  Dev([](sim::Efs2& e) {
+    for (int i = 0; i < 300; ++i) e.PutFile("big/f" + std::to_string(i), {});
+  });
+  worker->UserDataDirList = {"/big"};
+  worker->EnumDirAndMakeDir();
+  ASSERT_TRUE(Errors().empty());
+  EXPECT_EQ(worker->FEfsFileList.size(), 300u);
+  std::set<std::string> unique(worker->FEfsFileList.begin(), worker->FEfsFileList.end());
+  EXPECT_EQ(unique.size(), 300u);
+  EXPECT_TRUE(unique.count("big/f299"));
+  // 300 entries, "." and "..", and the end entry.
+  EXPECT_EQ(Dev([](sim::Efs2& e) { return e.HighestSequence(); }), 303u);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(EfsSimTest, AWalkTooDeepOrCutShortFailsTheBackup) {
+  std::string deep = "deep";
+  for (int i = 0; i < 40; ++i) deep += "/d";
+  Put(deep + "/f", {1});
+  worker->UserDataDirList = {"deep"};
+  Backup();
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("ERROR, [EFS] Fail to enum dir:deep, Error code: ", 0), 0u);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(EfsSimTest, AReaddirErrorFailsTheWalk) {
+  Put("data/f", {1});
+  Dev([](sim::Efs2& e) { e.FailNext(0x0C, sim::Efs2::kBadDescriptor, 0); });
+  worker->UserDataDirList = {"data"};
+  Backup();
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_NE(Errors()[0].find("[EFS] Fail to enum dir:data"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Mirror() + "/data/f"));
+}
+
+// One failure per case: how the device is made to fail, and the error the run reports.
+struct FaultCase {
+  const char* name;
+  std::function<void(sim::Efs2&)> arm;
+  std::string text;
+  bool closed_after = true;  // every descriptor and handle is closed again
+};
+
+TEST_F(EfsSimTest, BackupFailureTexts) {
+  const std::vector<FaultCase> cases = {
+      {"stat error", [](sim::Efs2& e) { e.FailNext(0x0F, 13, 0); }, "->Fail to read file:nv/x"},
+      {"open error", [](sim::Efs2& e) { e.FailNext(0x02, 13, 0); }, "->Fail to read file:nv/x"},
+      {"short read", [](sim::Efs2& e) { e.SetShortReads(true); }, "*Fail to read file:nv/x"},
+      {"read error", [](sim::Efs2& e) { e.FailNext(0x04, 5, 0); }, "*Fail to read file:nv/x"},
+      // The device refuses the close, so its descriptor stays open there.
+      {"close error", [](sim::Efs2& e) { e.FailNext(0x03, 9, 1); },
+       "Fail to close file packet:nv/x", false},
+  };
+  Put("nv/x", Pattern(600, 2));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker->FResultCode = 0;
+    recorder->Clear();
+    Dev([&](sim::Efs2& e) {
+      e.ClearFaults();
+      c.arm(e);
+    });
+    worker->UserDataDirList.clear();
+    worker->UserDataFilesList = {"nv/x"};
+    Backup();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].rfind("ERROR, " + c.text + ", Error code: ", 0), 0u) << Errors()[0];
+    if (c.closed_after) ExpectNothingLeftOpen();
+  }
+}
+
+TEST_F(EfsSimTest, AReadThatIsNeverAnsweredFailsWithinItsBound) {
+  Put("nv/x", Pattern(600, 2));
+  device_->AddFault({sim::Channel::diag, sim::FaultKind::no_reply, "4b 13 04 00", 0});
+  worker->UserDataFilesList = {"nv/x"};
+  Backup();
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_NE(Errors()[0].find("*Fail to read file:nv/x"), std::string::npos);
+  // Ten requests of the first block, then the descriptor is closed.
+  const auto log = device_->Log(sim::Channel::diag);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.starts_with("4b 13 04 00"); }),
+            10);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(EfsSimTest, AStopOrALostPortEndsAWaitForAReply) {
+  Put("nv/x", Pattern(600, 2));
+  device_->AddFault({sim::Channel::diag, sim::FaultKind::no_reply, "4b 13 0f 00", 0});
+  std::uint64_t size = 0;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    worker->Stop();
+  });
+  EXPECT_EQ(worker->EfsOpenFileRead("nv/x", size), -1);
+  stopper.join();
+
+  worker->FResultCode = 0;
+  device_->Unplug();
+  ASSERT_TRUE(WaitAbsent());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(worker->EfsOpenFileRead("nv/x", size), 1);
+  EXPECT_EQ(worker->EfsFileExists("nv/x"), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(EfsSimTest, RestoreFailureTexts) {
+  const std::vector<FaultCase> cases = {
+      {"mkdir error", [](sim::Efs2& e) { e.FailNext(0x09, 13, 0); },
+       "[EFS] Fail to create directory"},
+      {"probe error", [](sim::Efs2& e) { e.FailNext(0x13, 13, 0); },
+       "[upload] Fail to upload part of EFS file command"},
+      {"open error", [](sim::Efs2& e) { e.FailNext(0x02, 13, 0); },
+       "[upload] Fail to upload part of EFS file command"},
+      {"close error", [](sim::Efs2& e) { e.FailNext(0x03, 9, 1); },
+       "[upload] Fail to close part of EFS packet", false},
+      {"write error", [](sim::Efs2& e) { e.FailNext(0x05, 28, 0); }, "f, fail to write block 1 of 1"},
+  };
+  Put("data/sub/f", Pattern(1000, 4));
+  worker->UserDataDirList = {"data"};
+  Backup();
+  ASSERT_TRUE(Errors().empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker->FResultCode = 0;
+    recorder->Clear();
+    Wipe();
+    Dev([&](sim::Efs2& e) {
+      e.ClearFaults();
+      c.arm(e);
+    });
+    worker->RestoreUserDataFiles();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].rfind("ERROR, " + c.text + ", Error code: ", 0), 0u) << Errors()[0];
+    if (c.closed_after) ExpectNothingLeftOpen();
+  }
+  EXPECT_TRUE(SawStatus("Re-Downloading D032......"));
+}
+
+TEST_F(EfsSimTest, UploadRefusesAMissingOrShortLocalCopy) {
+  const std::string local = (dir_.path() / "local.bin").string();
+  std::ofstream(local, std::ios::binary) << std::string(100, 'x');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(dir_.path() / "absent.bin").string(), "Could not open BIN file: "},
+      {local, "Could not read from BIN file: "},
+  };
+  for (const auto& [path, text] : cases) {
+    worker->FResultCode = 0;
+    recorder->Clear();
+    ASSERT_EQ(worker->EfsOpenFileWrite("up.bin"), 0);
+    worker->EfsUploadFile(path, 3000);  // more than the local file holds
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].rfind("ERROR, " + text + path + ", Error code: ", 0), 0u);
+    worker->EfsCloseFile();
+    ExpectNothingLeftOpen();
+  }
+}
+
+TEST_F(EfsSimTest, EfsChangesRemoveCreateAndAdd) {
+  Put("old/a", {1});
+  Put("old/b", {2});
+  Put("gone.txt", {3});
+  const std::string local = (dir_.path() / "add.bin").string();
+  const Bytes add = FlagBytes(2000);
+  std::ofstream(local, std::ios::binary).write(reinterpret_cast<const char*>(add.data()),
+                                                static_cast<std::streamsize>(add.size()));
+  worker->bPartOfEFS = 1;
+  worker->RemoveFilesList = {"gone.txt"};
+  worker->RemoveDirList = {"old"};
+  worker->CreateDirList = {"made"};
+  worker->AddFilesList = {"made/add.bin"};
+  worker->PartOfEFSFileNameList = {local};
+  worker->FPartOfEFSFileSizes[0] = static_cast<std::uint32_t>(add.size());
+  worker->ApplyEfsChanges();
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  EXPECT_FALSE(Get("gone.txt"));
+  EXPECT_FALSE(Get("old/a"));
+  EXPECT_FALSE(Dev([](sim::Efs2& e) { return e.IsDir("old"); }));
+  EXPECT_EQ(Get("made/add.bin"), add);
+  EXPECT_TRUE(SawStatus("Download file P030......"));
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(EfsSimTest, EfsChangeFailureTexts) {
+  struct ChangeCase {
+    const char* name;
+    std::function<void(TCommsThread&, sim::Efs2&)> arm;
+    std::string text;
+  };
+  const std::vector<ChangeCase> cases = {
+      {"missing file", [](TCommsThread& w, sim::Efs2&) { w.RemoveFilesList = {"nothing"}; },
+       "[EFS] Fail to remove file"},
+      {"sub-folder",
+       [](TCommsThread& w, sim::Efs2& e) {
+         e.MakeDirs("tree/sub");
+         w.RemoveDirList = {"tree"};
+       },
+       "[EFS] Could not remove subdirectories"},
+      {"unlink refused",
+       [](TCommsThread& w, sim::Efs2& e) {
+         e.PutFile("tree/f", {1});
+         e.FailNext(0x08, 13, 0);
+         w.RemoveDirList = {"tree"};
+       },
+       "[EFS] Fail to remove the file of folder"},
+      {"rmdir refused",
+       [](TCommsThread& w, sim::Efs2& e) {
+         e.PutFile("tree/f", {1});
+         e.FailNext(0x0A, 13, 0);
+         w.RemoveDirList = {"tree"};
+       },
+       "[EFS] Fail to remove the root of folder"},
+      {"opendir refused",
+       [](TCommsThread& w, sim::Efs2& e) {
+         e.PutFile("tree/f", {1});
+         e.FailNext(0x0B, 13, 0);
+         w.RemoveDirList = {"tree"};
+       },
+       "[EFS] Fail to remove the root of folder"},
+      {"mkdir refused",
+       [](TCommsThread& w, sim::Efs2& e) {
+         e.FailNext(0x09, 13, 0);
+         w.CreateDirList = {"new"};
+       },
+       "[EFS] Fail to create directory"},
+      {"open refused",
+       [](TCommsThread& w, sim::Efs2& e) {
+         e.FailNext(0x02, 13, 0);
+         w.AddFilesList = {"a.bin"};
+         w.PartOfEFSFileNameList = {"/nonexistent"};
+       },
+       "[Dload] Fail to send part of EFS file command"},
+      {"close refused",
+       [](TCommsThread& w, sim::Efs2& e) {
+         e.FailNext(0x03, 9, 1);
+         w.AddFilesList = {"a.bin"};
+         w.PartOfEFSFileNameList = {"/dev/null"};
+         w.FPartOfEFSFileSizes[0] = 0;
+       },
+       "[Dload] Fail to close part of EFS packet"},
+  };
+  worker->bPartOfEFS = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker->FResultCode = 0;
+    recorder->Clear();
+    worker->RemoveFilesList.clear();
+    worker->RemoveDirList.clear();
+    worker->CreateDirList.clear();
+    worker->AddFilesList.clear();
+    worker->PartOfEFSFileNameList.clear();
+    Wipe();
+    Dev([&](sim::Efs2& e) {
+      e.ClearFaults();
+      c.arm(*worker, e);
+    });
+    worker->ApplyEfsChanges();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].rfind("ERROR, " + c.text + ", Error code: ", 0), 0u) << Errors()[0];
+  }
+}
+
+TEST_F(EfsSimTest, ALostPortFailsTheFolderRemover) {
+  Put("tree/f", {1});
+  worker->bPartOfEFS = 1;
+  worker->RemoveDirList = {"tree"};
+  device_->Unplug();
+  ASSERT_TRUE(WaitAbsent());
+  worker->ApplyEfsChanges();
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_NE(Errors()[0].find("[EFS] Fail to remove the entire directory"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane
