@@ -16,7 +16,8 @@ constexpr std::uint32_t kNoHandle = 0xFFFFFFFF;
 
 std::uint32_t Le32(std::span<const std::uint8_t> req, std::size_t at) {
   if (req.size() < at + 4) return 0;
-  return req[at] | req[at + 1] << 8 | req[at + 2] << 16 | static_cast<std::uint32_t>(req[at + 3]) << 24;
+  return req[at] | req[at + 1] << 8 | req[at + 2] << 16 |
+         static_cast<std::uint32_t>(req[at + 3]) << 24;
 }
 
 void Put32(Bytes& out, std::uint32_t v) {
@@ -73,7 +74,9 @@ void Efs2::Register(Registry& registry, Host&) {
                    });
 }
 
-void Efs2::OnFirmwareWritten(std::string_view) { Wipe(); }
+void Efs2::OnFirmwareWritten(std::string_view) {
+  Wipe();
+}
 
 void Efs2::AddNode(const std::string& parent, const std::string& name, bool dir, Bytes data) {
   Node node{parent, name, dir, dir ? (kModeDir | 0x1FF) : (kModeFile | 0x1B6), std::move(data)};
@@ -183,18 +186,30 @@ Bytes Efs2::Handle(std::uint16_t sub, std::span<const std::uint8_t> req) {
     return out;
   }
   switch (sub) {
-    case kOpen: return Open(req);
-    case kClose: return Close(req);
-    case kRead: return Read(req);
-    case kWrite: return Write(req);
-    case kUnlink: return Unlink(req);
-    case kMkdir: return Mkdir(req);
-    case kRmdir: return Rmdir(req);
-    case kOpendir: return Opendir(req);
-    case kReaddir: return Readdir(req);
-    case kClosedir: return Closedir(req);
-    case kStat: return Stat(req);
-    default: return Probe(req);
+    case kOpen:
+      return Open(req);
+    case kClose:
+      return Close(req);
+    case kRead:
+      return Read(req);
+    case kWrite:
+      return Write(req);
+    case kUnlink:
+      return Unlink(req);
+    case kMkdir:
+      return Mkdir(req);
+    case kRmdir:
+      return Rmdir(req);
+    case kOpendir:
+      return Opendir(req);
+    case kReaddir:
+      return Readdir(req);
+    case kClosedir:
+      return Closedir(req);
+    case kStat:
+      return Stat(req);
+    default:
+      return Probe(req);
   }
 }
 
@@ -246,9 +261,10 @@ Bytes Efs2::Read(std::span<const std::uint8_t> req) {
     Put32(out, kBadDescriptor);
     return out;
   }
-  std::uint32_t n = offset < data->size()
-                        ? std::min<std::uint32_t>(count, static_cast<std::uint32_t>(data->size() - offset))
-                        : 0;
+  std::uint32_t n =
+      offset < data->size()
+          ? std::min<std::uint32_t>(count, static_cast<std::uint32_t>(data->size() - offset))
+          : 0;
   if (short_reads_ && n > 0) --n;
   Put32(out, n);
   Put32(out, kOk);
@@ -381,8 +397,12 @@ Bytes Efs2::Stat(std::span<const std::uint8_t> req) {
   return out;
 }
 
-Bytes Efs2::Probe(std::span<const std::uint8_t>) { return ErrorOnly(kProbe, kOk); }
+Bytes Efs2::Probe(std::span<const std::uint8_t>) {
+  return ErrorOnly(kProbe, kOk);
+}
 
-std::unique_ptr<Protocol> MakeEfs2() { return std::make_unique<Efs2>(); }
+std::unique_ptr<Protocol> MakeEfs2() {
+  return std::make_unique<Efs2>();
+}
 
 }  // namespace sim

@@ -9,6 +9,7 @@ std::unique_ptr<Protocol> MakeDiagBasic();
 std::unique_ptr<Protocol> MakeNvItems();
 std::unique_ptr<Protocol> MakeIdentity();
 std::unique_ptr<Protocol> MakeFastboot();
+std::unique_ptr<Protocol> MakeEfs2();
 
 std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   std::vector<std::unique_ptr<Protocol>> modules;
@@ -17,6 +18,7 @@ std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   modules.push_back(MakeNvItems());
   modules.push_back(MakeIdentity());
   modules.push_back(MakeFastboot());
+  modules.push_back(MakeEfs2());
   return modules;
 }
 

@@ -75,7 +75,9 @@ class EfsSimTest : public simtest::SimTest {
   std::optional<Bytes> Get(const std::string& path) {
     return Dev([&](sim::Efs2& e) { return e.GetFile(path); });
   }
-  void Wipe() { Dev([](sim::Efs2& e) { e.OnFirmwareWritten("system"); }); }
+  void Wipe() {
+    Dev([](sim::Efs2& e) { e.OnFirmwareWritten("system"); });
+  }
   void ExpectNothingLeftOpen() {
     EXPECT_EQ(Dev([](sim::Efs2& e) { return e.OpenDescriptors(); }), 0u);
     EXPECT_EQ(Dev([](sim::Efs2& e) { return e.OpenDirHandles(); }), 0u);
@@ -324,7 +326,8 @@ TEST_F(EfsSimTest, RestoreFailureTexts) {
        "[upload] Fail to upload part of EFS file command"},
       {"close error", [](sim::Efs2& e) { e.FailNext(0x03, 9, 1); },
        "[upload] Fail to close part of EFS packet", false},
-      {"write error", [](sim::Efs2& e) { e.FailNext(0x05, 28, 0); }, "f, fail to write block 1 of 1"},
+      {"write error", [](sim::Efs2& e) { e.FailNext(0x05, 28, 0); },
+       "f, fail to write block 1 of 1"},
   };
   Put("data/sub/f", Pattern(1000, 4));
   worker->UserDataDirList = {"data"};
@@ -372,8 +375,8 @@ TEST_F(EfsSimTest, EfsChangesRemoveCreateAndAdd) {
   Put("gone.txt", {3});
   const std::string local = (dir_.path() / "add.bin").string();
   const Bytes add = FlagBytes(2000);
-  std::ofstream(local, std::ios::binary).write(reinterpret_cast<const char*>(add.data()),
-                                                static_cast<std::streamsize>(add.size()));
+  std::ofstream(local, std::ios::binary)
+      .write(reinterpret_cast<const char*>(add.data()), static_cast<std::streamsize>(add.size()));
   worker->bPartOfEFS = 1;
   worker->RemoveFilesList = {"gone.txt"};
   worker->RemoveDirList = {"old"};
