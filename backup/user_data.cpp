@@ -125,6 +125,8 @@ void TCommsThread::BackupUserDataFiles() {
       SetError("Could not open file:" + local);
       return;
     }
+    // A listed name may hold a separator, so its folder need not be one the walk found.
+    CreateFolderPath(FolderPart(local));
     std::uint64_t size = 0;
     if (EfsOpenFileRead(device, size) != 0) {
       SetError("->Fail to read file:" + device);

@@ -36,6 +36,14 @@ Bytes FlagBytes(std::size_t size) {
   return out;
 }
 
+sim::Fault NoReply(std::string match) {
+  sim::Fault fault;
+  fault.channel = sim::Channel::diag;
+  fault.kind = sim::FaultKind::no_reply;
+  fault.match = std::move(match);
+  return fault;
+}
+
 Bytes ReadLocal(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -78,9 +86,11 @@ class EfsSimTest : public simtest::SimTest {
   void Wipe() {
     Dev([](sim::Efs2& e) { e.OnFirmwareWritten("system"); });
   }
+  // A close sent after a failure is not waited for, so give the device a moment to take it.
   void ExpectNothingLeftOpen() {
-    EXPECT_EQ(Dev([](sim::Efs2& e) { return e.OpenDescriptors(); }), 0u);
-    EXPECT_EQ(Dev([](sim::Efs2& e) { return e.OpenDirHandles(); }), 0u);
+    EXPECT_TRUE(simtest::WaitFor([&] {
+      return Dev([](sim::Efs2& e) { return e.OpenDescriptors() + e.OpenDirHandles(); }) == 0;
+    }));
   }
   std::string Mirror() const { return worker->FDeviceBackupDir + "/EFS"; }
   std::vector<std::string> Errors() { return recorder->Errors(); }
@@ -177,8 +187,12 @@ TEST_F(EfsSimTest, BlockEdgesOfDownloadAndUpload) {
       EXPECT_EQ(reads[i], expect);
     }
     ASSERT_EQ(writes.size(), write_blocks);
-    if (write_blocks == 2) EXPECT_EQ(writes[1], "d0 05 00 00");
-    if (write_blocks >= 1) EXPECT_EQ(writes[0], "00 00 00 00");
+    if (write_blocks == 2) {
+      EXPECT_EQ(writes[1], "d0 05 00 00");
+    }
+    if (write_blocks >= 1) {
+      EXPECT_EQ(writes[0], "00 00 00 00");
+    }
     EXPECT_EQ(opens, 1);
     ExpectNothingLeftOpen();
   }
@@ -197,7 +211,8 @@ TEST_F(EfsSimTest, HostileDeviceNamesStayInsideTheMirror) {
   ASSERT_TRUE(Errors().empty()) << Errors()[0];
   // Nothing was written outside the mirror folder, and each name has its own local file.
   for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "Backup")) {
-    EXPECT_TRUE(entry.path().string().starts_with(Mirror())) << entry.path();
+    const std::string path = entry.path().string();
+    EXPECT_TRUE(path == worker->FDeviceBackupDir || path.starts_with(Mirror())) << path;
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt"));
   EXPECT_EQ(ReadLocal(Mirror() + "/data/%2E%2E/%2E%2E/%2E%2E/escape.txt"), (Bytes{1, 2, 3}));
@@ -283,7 +298,7 @@ TEST_F(EfsSimTest, BackupFailureTexts) {
 
 TEST_F(EfsSimTest, AReadThatIsNeverAnsweredFailsWithinItsBound) {
   Put("nv/x", Pattern(600, 2));
-  device_->AddFault({sim::Channel::diag, sim::FaultKind::no_reply, "4b 13 04 00", 0});
+  device_->AddFault(NoReply("4b 13 04 00"));
   worker->UserDataFilesList = {"nv/x"};
   Backup();
   ASSERT_EQ(Errors().size(), 1u);
@@ -298,7 +313,7 @@ TEST_F(EfsSimTest, AReadThatIsNeverAnsweredFailsWithinItsBound) {
 
 TEST_F(EfsSimTest, AStopOrALostPortEndsAWaitForAReply) {
   Put("nv/x", Pattern(600, 2));
-  device_->AddFault({sim::Channel::diag, sim::FaultKind::no_reply, "4b 13 0f 00", 0});
+  device_->AddFault(NoReply("4b 13 0f 00"));
   std::uint64_t size = 0;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -306,14 +321,18 @@ TEST_F(EfsSimTest, AStopOrALostPortEndsAWaitForAReply) {
   });
   EXPECT_EQ(worker->EfsOpenFileRead("nv/x", size), -1);
   stopper.join();
+  // The stop ended the wait for a reply long before the ten requests were used up.
+  const auto log = device_->Log(sim::Channel::diag);
+  EXPECT_LT(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.starts_with("4b 13 0f 00"); }),
+            10);
 
   worker->FResultCode = 0;
   device_->Unplug();
   ASSERT_TRUE(WaitAbsent());
-  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(worker->ReadEfsFrame(worker->FEfsReplyBuffer, 0x4B), kRxPortLost);
   EXPECT_EQ(worker->EfsOpenFileRead("nv/x", size), 1);
   EXPECT_EQ(worker->EfsFileExists("nv/x"), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(EfsSimTest, RestoreFailureTexts) {

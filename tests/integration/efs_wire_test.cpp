@@ -39,9 +39,9 @@ Bytes DeviceFrame(Bytes payload) {
 }
 
 Bytes Reply(std::uint8_t sub, Bytes body) {
-  Bytes out{0x4B, 0x13, sub, 0x00};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  const std::uint8_t header[] = {0x4B, 0x13, sub, 0x00};
+  body.insert(body.begin(), std::begin(header), std::end(header));
+  return body;
 }
 
 // Replies of a device whose file "x" holds 7E 7D 01, whose "nv/x" does not exist and whose
