@@ -83,9 +83,8 @@ class EfsSimTest : public simtest::SimTest {
   std::optional<Bytes> Get(const std::string& path) {
     return Dev([&](sim::Efs2& e) { return e.GetFile(path); });
   }
-  void Wipe() {
-    Dev([](sim::Efs2& e) { e.OnFirmwareWritten("system"); });
-  }
+  // As a firmware write over fastboot tells every part of the device.
+  void Wipe() { EXPECT_EQ(device_->Control("rewrite system"), "OK"); }
   // A close sent after a failure is not waited for, so give the device a moment to take it.
   void ExpectNothingLeftOpen() {
     EXPECT_TRUE(simtest::WaitFor([&] {
