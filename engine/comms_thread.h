@@ -157,9 +157,8 @@ class TCommsThread : public platform::Thread {
 
   int bFastbootConfiguration = 0, bFastbootBootImage = 0, bFastbootPrimary_gpt = 0,
       bFastbootSecondary_gpt = 0, bFastbootzImage = 0, bFastbootRamdisk = 0,
-      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0,
-      bFastbootSystemImageMutil = 0, bFastbootUserdataImage = 0,
-      bFastbootzImage_recoveryImage = 0;
+      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0, bFastbootSystemImageMutil = 0,
+      bFastbootUserdataImage = 0, bFastbootzImage_recoveryImage = 0;
 
   int bBootloader = 0, bdbl = 0, bfsbl = 0, bosbl = 0, bRpmBootloader = 0, bEFS = 0,
       bRawAppsEFS = 0, bAMSSFile = 0, bAppsBootloader = 0, bAppsImageAndBootloader = 0, bDSP = 0,
@@ -256,7 +255,40 @@ class TCommsThread : public platform::Thread {
 
   // ---- AT channel (engine/at_channel.cpp) ----------------------------------------------------
 
+  // One exchange on the AT port: 1 when an answer with "OK" came (`answer` gets its value), 0 on
+  // "ERROR", a read failure, the time-out or a stop.
+  int QueryATCommand(const std::string& command, std::string& answer);
+  // The exchange for commands after which the device restarts.
+  int QueryATCommandReboot(const std::string& command, std::string& answer);
+  void SendStartATList();
+  void SendEndATList();
+  // Has the window enumerate the ports again and takes the diagnostic and AT port numbers from its
+  // boxes; true when at least one box holds a port.
+  bool FindComPort();
+  // Asks the device for its software version and shows it in the window.
+  void ShowVersion();
+  // The text without any CR, LF or double quote.
+  static std::string TrimATReply(const std::string& text);
+
+  // Pauses `ms` of program time; false (at once) when the run was stopped.
+  bool PauseUnlessStopped(std::int64_t ms);
+
   // ---- Device control over DIAG (engine/diag_control.cpp) ------------------------------------
+
+  // The platform byte of the device's extended build identifier, or -1.
+  int GetPlatformType();
+  // 0 when the device confirmed the offline mode, -1 after 10 tries.
+  int SetOfflineMode();
+  // 0 when the device confirmed the reset, -1 after 10 tries.
+  int ResetModeDiag();
+  // Download mode's power-off: 0 when the device answered that it powers down, 1 otherwise.
+  int SendPowerOffCmd();
+  // Download mode's reset: 0 when the device acknowledged it, 1 otherwise.
+  int SendResetCmd();
+  // Resets the device and waits until both ports are open again: 1, or 0 on failure.
+  int ResetDeviceAndWait();
+  // Runs the reset helper of the work folder and reads its answer; true on "100".
+  bool ExecuteResetModemHelper();
 
   // ---- Fastboot (engine/fastboot.cpp) --------------------------------------------------------
 

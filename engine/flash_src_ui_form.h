@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "config/project_config.h"
+#include "engine/locked_text.h"
 #include "engine/port_box.h"
 #include "engine/window_hooks.h"
+#include "platform/serial_port.h"
 
 namespace corvane {
 
@@ -91,6 +93,40 @@ class TFlashSrcUiForm {
   virtual void ApplicationTerminate() { bTerminateRequested = true; }
 
   // ---- Port discovery (engine/) -------------------------------------------------------------
+
+  // One pass over the serial ports: fills the diagnostic and terminal lists; may send the mode
+  // switch. True when a diagnostic port was added.
+  bool EnumComPorts(std::vector<std::string>& diagList, std::vector<std::string>& terminalList);
+  // Fills the AT list with the device-map ports that answer the probe, leaving out COM1, COM2 and
+  // the diagnostic and terminal ports.
+  void EnumATPorts(std::vector<std::string>& atList, const std::vector<std::string>& diagList,
+                   const std::vector<std::string>& terminalList);
+  // Refills the three port boxes and selects their first entries; true when a diagnostic port was
+  // found.
+  bool CheckForComPorts();
+  // Clears PortCBox and AppPortCBox and tells whether a diagnostic port is present.
+  bool IsDiagPortPresent();
+  // Whether the first diagnostic port found has this COM number.
+  bool IsSameDiaComPort(int comPort);
+
+  // Whether a device-map port is the device's AT port; reads the device texts on the way.
+  bool ProbeATPort(const std::string& portText);
+  // Writes the mode-switch command to a port; true when it was written.
+  bool SendDiskSwitch(const std::string& portText);
+  // One AT exchange on an open port, the answer cut per command into `result` (only on success).
+  bool SendATCommand(platform::SerialPort& port, const std::string& command, std::string& result);
+
+  // The port the probe or the switch works on; closed otherwise.
+  platform::SerialPort hProbePort;
+
+  // What the last probe learned about the device.
+  LockedText strDeviceRevision;
+  LockedText strDeviceVersion;
+  LockedText strFlashInfo;
+  LockedText strDeviceFlashType;
+  LockedText strDeviceModel;
+  // The version line the worker shows at the end of some runs; the window mirrors it.
+  LockedText Label_version;
 
   // ---- Android USB interface (engine/) ------------------------------------------------------
 
