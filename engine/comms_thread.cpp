@@ -31,9 +31,7 @@ void TCommsThread::SetError(const std::string& text) {
   ClearDiagPortErrors();
 }
 
-void TCommsThread::Stop() {
-  FResultCode.store(kResultStopped);
-}
+void TCommsThread::Stop() { FResultCode.store(kResultStopped); }
 
 void TCommsThread::DebugLog(const std::string&) {}
 

@@ -157,8 +157,9 @@ class TCommsThread : public platform::Thread {
 
   int bFastbootConfiguration = 0, bFastbootBootImage = 0, bFastbootPrimary_gpt = 0,
       bFastbootSecondary_gpt = 0, bFastbootzImage = 0, bFastbootRamdisk = 0,
-      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0, bFastbootSystemImageMutil = 0,
-      bFastbootUserdataImage = 0, bFastbootzImage_recoveryImage = 0;
+      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0,
+      bFastbootSystemImageMutil = 0, bFastbootUserdataImage = 0,
+      bFastbootzImage_recoveryImage = 0;
 
   int bBootloader = 0, bdbl = 0, bfsbl = 0, bosbl = 0, bRpmBootloader = 0, bEFS = 0,
       bRawAppsEFS = 0, bAMSSFile = 0, bAppsBootloader = 0, bAppsImageAndBootloader = 0, bDSP = 0,
