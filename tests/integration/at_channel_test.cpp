@@ -1,0 +1,231 @@
+// The worker's AT exchange and its lists, against a port whose far end the test plays.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "engine/comms_thread.h"
+#include "engine/flash_src_ui_form.h"
+#include "platform/clock.h"
+#include "tests/integration/ports_fixture.h"
+#include "tests/support/pty_peer.h"
+
+namespace portstest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers each command line (up to its CR) by the first table entry its text starts with; lines
+// without an entry get no answer. Keeps the lines it saw.
+class AtResponder {
+ public:
+  explicit AtResponder(testsupport::PtyPeer& peer) : peer_(peer) {
+    peer_.SetOnReceive([this](std::span<const std::uint8_t> bytes) {
+      std::lock_guard lock(mutex_);
+      pending_.append(bytes.begin(), bytes.end());
+      for (;;) {
+        pending_.erase(0, std::min(pending_.size(), pending_.find_first_not_of("\r\n")));
+        const auto cr = pending_.find('\r');
+        if (cr == std::string::npos) break;
+        const std::string line = pending_.substr(0, cr);
+        pending_.erase(0, cr);
+        lines_.push_back(line);
+        // The longest prefix that the line starts with decides the answer.
+        const std::vector<std::pair<std::int64_t, std::string>>* answer = nullptr;
+        std::size_t best = 0;
+        for (const auto& [prefix, pieces] : answers_) {
+          if (line.rfind(prefix, 0) == 0 && prefix.size() >= best) {
+            answer = &pieces;
+            best = prefix.size();
+          }
+        }
+        if (answer == nullptr) continue;
+        for (const auto& [delay, piece] : *answer) {
+          peer_.Send(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()),
+                     delay);
+        }
+      }
+    });
+  }
+  ~AtResponder() { peer_.SetOnReceive(nullptr); }
+
+  // The answer to a command, in pieces: each goes out `delay` ms of program time after the last.
+  void Answer(const std::string& prefix, std::vector<std::pair<std::int64_t, std::string>> pieces) {
+    std::lock_guard lock(mutex_);
+    answers_[prefix] = std::move(pieces);
+  }
+  void Answer(const std::string& prefix, const std::string& text) { Answer(prefix, {{0, text}}); }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  testsupport::PtyPeer& peer_;
+  std::mutex mutex_;
+  std::string pending_;
+  std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>> answers_;
+  std::vector<std::string> lines_;
+};
+
+class AtChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(worker_.FATHandle.OpenPath(peer_.SlavePath()));
+    // As the AT port is set up: a read returns at once with what has arrived.
+    worker_.FATHandle.SetTimeouts({platform::MAXDWORD, 0, 0, 100, 1000});
+  }
+
+  bool ErrorIs(const std::string& text) {
+    const auto errors = worker_.Errors();
+    return errors.size() == 1 && errors[0].rfind("ERROR, " + text + ", Error code: ", 0) == 0;
+  }
+
+  testsupport::PtyPeer peer_;
+  AtResponder device_{peer_};
+  RecordingForm form_;
+  RecordingWorker worker_{&form_};
+};
+
+TEST_F(AtChannel, ValueLiesBetweenTheColonAndOk) {
+  device_.Answer("AT+CGSN", "AT+CGSN\r\r\n+CGSN: 356789012345678\r\n\r\nOK\r\n");
+  std::string answer;
+  EXPECT_EQ(worker_.QueryATCommand("AT+CGSN\r\n\r\n", answer), 1);
+  EXPECT_EQ(answer, " 356789012345678\r\n\r\n");
+  EXPECT_EQ(corvane::TCommsThread::TrimATReply(answer), " 356789012345678");
+  EXPECT_EQ(worker_.Lines(), std::vector<std::string>{"Read......"});
+  EXPECT_TRUE(worker_.Errors().empty());
+  const auto sent = peer_.Received();
+  EXPECT_EQ(std::string(sent.begin(), sent.end()), "AT+CGSN\r\n\r\n");  // nothing added
+}
+
+TEST_F(AtChannel, ErrorAnswerFailsTheExchangeOnly) {
+  device_.Answer("AT+X", "\r\nERROR\r\n");
+  std::string answer = "kept";
+  EXPECT_EQ(worker_.QueryATCommand("AT+X\r\n\r\n", answer), 0);
+  EXPECT_EQ(answer, "kept");
+  EXPECT_TRUE(worker_.Errors().empty());
+  EXPECT_EQ(worker_.ResultCode(), 0);
+}
+
+TEST_F(AtChannel, SilentDeviceGivesZeroAfterEightSeconds) {
+  std::string answer;
+  const std::int64_t start = platform::NowMs();
+  EXPECT_EQ(worker_.QueryATCommand("AT+Y\r\n\r\n", answer), 0);
+  const std::int64_t took = platform::NowMs() - start;
+  EXPECT_GE(took, 7000);
+  EXPECT_LT(took, 12000);
+  EXPECT_TRUE(worker_.Errors().empty());  // a time-out is not reported
+}
+
+TEST_F(AtChannel, AnswerInPiecesIsGatheredAcrossReads) {
+  // The value arrives in the first piece, "OK" only after the next read's pause.
+  device_.Answer("AT+CGSN", {{0, "\r\n+CGSN: 1234"}, {1200, "5678\r\n\r\nOK\r\n"}});
+  std::string answer;
+  EXPECT_EQ(worker_.QueryATCommand("AT+CGSN\r\n\r\n", answer), 1);
+  EXPECT_EQ(corvane::TCommsThread::TrimATReply(answer), " 12345678");
+}
+
+TEST_F(AtChannel, LateAnswerOfAnEarlierCommandIsNotTakenForTheNext) {
+  peer_.Send({'\r', '\n', 'O', 'K', '\r', '\n'});
+  ASSERT_TRUE(simtest::WaitFor([&] { return peer_.SendQueueEmpty(); }));
+  std::this_thread::sleep_for(20ms);
+  device_.Answer("AT+X", "\r\nERROR\r\n");
+  std::string answer;
+  EXPECT_EQ(worker_.QueryATCommand("AT+X\r\n\r\n", answer), 0);
+}
+
+TEST_F(AtChannel, StopEndsTheWait) {
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    worker_.Stop();
+  });
+  std::string answer;
+  const std::int64_t start = platform::NowMs();
+  EXPECT_EQ(worker_.QueryATCommand("AT+Y\r\n\r\n", answer), 0);
+  stopper.join();
+  EXPECT_LT(platform::NowMs() - start, 7000);
+}
+
+TEST_F(AtChannel, LostPortIsAReadFailure) {
+  peer_.HangUp();
+  std::string answer;
+  EXPECT_EQ(worker_.QueryATCommand("AT+Y\r\n\r\n", answer), 0);
+  EXPECT_TRUE(ErrorIs("Could not read from serial port"));
+}
+
+TEST_F(AtChannel, RebootCommandSucceedsWithoutReading) {
+  std::string answer;
+  const std::int64_t start = platform::NowMs();
+  EXPECT_EQ(worker_.QueryATCommandReboot("AT+SYSSHELL=\"sys_reboot bootloader\"\r\n\r\n", answer),
+            1);
+  EXPECT_LT(platform::NowMs() - start, 800);
+  EXPECT_TRUE(worker_.Lines().empty());  // no read, so no "Read......"
+
+  device_.Answer("AT+ZZ", "\r\nOK\r\n");
+  EXPECT_EQ(worker_.QueryATCommandReboot("AT+ZZ\r\n\r\n", answer), 1);
+}
+
+TEST_F(AtChannel, StartListStopsAtTheFirstFailureButPassesOverDiag) {
+  device_.Answer("AT+A", "\r\nOK\r\n");
+  device_.Answer("AT+DIAG=1", "\r\nERROR\r\n");
+  device_.Answer("AT+B", "\r\nERROR\r\n");
+  device_.Answer("AT+C", "\r\nOK\r\n");
+  worker_.StartATList = {"AT+A\r\n\r\n", "AT+DIAG=1\r\n\r\n", "AT+B\r\n\r\n", "AT+C\r\n\r\n"};
+  worker_.SendStartATList();
+  EXPECT_TRUE(ErrorIs("Fail to send command(start) :3"));
+  EXPECT_EQ(device_.Lines(), (std::vector<std::string>{"AT+A", "AT+DIAG=1", "AT+B"}));
+}
+
+TEST_F(AtChannel, StartListPausesAndSkipsTheSwitchAfterDiscoverySentIt) {
+  device_.Answer("AT", "\r\nOK\r\n");
+  form_.bModeSwitchSent = 1;
+  worker_.StartATList = {"AT%SLEEP=500\r\n\r\n", "AT+DISK=8,\"D1\"\r\n\r\n", "AT%SLEEP\r\n\r\n",
+                         "AT+Q\r\n\r\n"};
+  const std::int64_t start = platform::NowMs();
+  worker_.SendStartATList();
+  EXPECT_GE(platform::NowMs() - start, 500);
+  EXPECT_TRUE(worker_.Errors().empty());
+  EXPECT_EQ(device_.Lines(), std::vector<std::string>{"AT+Q"});  // pauses send nothing
+}
+
+TEST_F(AtChannel, PauseWithoutANumberIsAReportedFailure) {
+  device_.Answer("AT", "\r\nOK\r\n");
+  worker_.StartATList = {"AT+Q\r\n\r\n", "AT%SLEEP=5s\r\n\r\n", "AT+R\r\n\r\n"};
+  worker_.SendStartATList();
+  EXPECT_TRUE(ErrorIs("Fail to send command(start) :2"));
+  EXPECT_EQ(device_.Lines(), std::vector<std::string>{"AT+Q"});
+}
+
+TEST_F(AtChannel, FirstStartEntryFailingSendsNothingMore) {
+  device_.Answer("AT+A", "\r\nERROR\r\n");
+  worker_.StartATList = {"AT+A\r\n\r\n", "AT+B\r\n\r\n"};
+  worker_.SendStartATList();
+  EXPECT_TRUE(ErrorIs("Fail to send command(start) :1"));
+  EXPECT_EQ(device_.Lines(), std::vector<std::string>{"AT+A"});
+}
+
+TEST_F(AtChannel, EndListToleratesFailuresExceptTheMarkedCommands) {
+  device_.Answer("AT+A", "\r\nERROR\r\n");
+  device_.Answer("AT+B", "\r\nOK\r\n");
+  device_.Answer("AT+CDROM=1", "\r\nERROR\r\n");
+  worker_.EndATList = {"AT+A\r\n\r\n", "AT+B\r\n\r\n", "AT+CDROM=1\r\n\r\n", "AT+D\r\n\r\n"};
+  worker_.SendEndATList();
+  EXPECT_TRUE(ErrorIs("Fail to send command(end) :3[AT+CDROM=1\r\n\r\n]"));
+  EXPECT_EQ(device_.Lines(), (std::vector<std::string>{"AT+A", "AT+B", "AT+CDROM=1"}));
+}
+
+TEST_F(AtChannel, ListsSendNothingOnceTheRunFailed) {
+  device_.Answer("AT", "\r\nOK\r\n");
+  worker_.SetError("earlier");
+  worker_.StartATList = {"AT+A\r\n\r\n"};
+  worker_.EndATList = {"AT+B\r\n\r\n"};
+  worker_.SendStartATList();
+  worker_.SendEndATList();
+  EXPECT_TRUE(device_.Lines().empty());
+}
+
+}  // namespace
+}  // namespace portstest
