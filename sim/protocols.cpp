@@ -10,6 +10,7 @@ std::unique_ptr<Protocol> MakeNvItems();
 std::unique_ptr<Protocol> MakeIdentity();
 std::unique_ptr<Protocol> MakeFastboot();
 std::unique_ptr<Protocol> MakeEfs2();
+std::unique_ptr<Protocol> MakePortsModule();
 
 std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   std::vector<std::unique_ptr<Protocol>> modules;
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   modules.push_back(MakeIdentity());
   modules.push_back(MakeFastboot());
   modules.push_back(MakeEfs2());
+  modules.push_back(MakePortsModule());
   return modules;
 }
 

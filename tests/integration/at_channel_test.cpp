@@ -149,10 +149,24 @@ TEST_F(AtChannel, StopEndsTheWait) {
   EXPECT_LT(platform::NowMs() - start, 7000);
 }
 
-TEST_F(AtChannel, LostPortIsAReadFailure) {
+TEST_F(AtChannel, LostPortFailsTheRun) {
   peer_.HangUp();
   std::string answer;
   EXPECT_EQ(worker_.QueryATCommand("AT+Y\r\n\r\n", answer), 0);
+  // The write fails first and is the run's one error; the read failure after it is not reported.
+  EXPECT_TRUE(ErrorIs("Could not send command to serial port"));
+}
+
+TEST_F(AtChannel, PortLostWhileWaitingIsAReadFailure) {
+  device_.Answer("AT+Y", "\r\n+Y: 1");  // starts to answer, then goes away
+  std::thread unplug([&] {
+    simtest::WaitFor([&] { return !device_.Lines().empty(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    peer_.HangUp();
+  });
+  std::string answer;
+  EXPECT_EQ(worker_.QueryATCommand("AT+Y\r\n\r\n", answer), 0);
+  unplug.join();
   EXPECT_TRUE(ErrorIs("Could not read from serial port"));
 }
 

@@ -119,8 +119,7 @@ TEST_F(DiagWire, OfflineCommandNeverAnswered) {
   EXPECT_EQ(worker_.SetOfflineMode(), -1);
   EXPECT_GE(platform::NowMs() - start, 10000);
   EXPECT_EQ(device_.Frames(), 10);
-  const std::vector<std::string> expected(10,
-                                          "Offline cmd rec: 00 00 00 00 00 00 00 00 00 00");
+  const std::vector<std::string> expected(10, "Offline cmd rec: 00 00 00 00 00 00 00 00 00 00");
   EXPECT_EQ(worker_.Lines(), expected);
 }
 

@@ -14,9 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 int CountLog(const std::vector<std::string>& log, const std::string& prefix) {
-  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
-    return l.rfind(prefix, 0) == 0;
-  }));
+  return static_cast<int>(std::count_if(
+      log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 using PortDiscovery = PortsTest;
@@ -35,9 +34,9 @@ TEST_F(PortDiscovery, FindsDiagnosticAtAndTerminalPortsWithTheirComNumbers) {
   EXPECT_EQ(form_.PortCBox.Text(), "COM3");
   EXPECT_EQ(form_.SerialPortCBox.Text(), "COM5");
   EXPECT_EQ(form_.AppPortCBox.Text(), "COM4");
-  EXPECT_EQ(form_.Lines(), (std::vector<std::string>{"CheckForComPorts start",
-                                                     "CheckForComPorts end", "Enum AT port start",
-                                                     "Enum AT port end"}));
+  EXPECT_EQ(form_.Lines(),
+            (std::vector<std::string>{"CheckForComPorts start", "CheckForComPorts end",
+                                      "Enum AT port start", "Enum AT port end"}));
 
   // What the probe read on the way.
   EXPECT_EQ(form_.strDeviceRevision.Get(), "M9025B");
