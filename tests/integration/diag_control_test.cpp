@@ -246,10 +246,13 @@ TEST_F(DeviceReset, StopEndsTheWaitForTheDevice) {
   EXPECT_TRUE(Saw("COMM Closed"));
 }
 
-// The reset helper in a work folder of its own, answering through the Config.ini beside it.
+// The reset helper in a work folder of its own, answering through the Config.ini beside it. A
+// helper process takes real time to start, which a scale of 0.02 leaves too little room for beside
+// the 7-second read-back; these tests run their clock at 0.05.
 class ResetHelper : public PortsTest {
  protected:
   void SetUp() override {
+    platform::SetClock(&clock_);
     PortsTest::SetUp();
     work_ = dir_.path() / "TempFiles";
     fs::create_directories(work_);
@@ -260,12 +263,14 @@ class ResetHelper : public PortsTest {
   void TearDown() override {
     ::unsetenv("CORVANE_SIM_CONTROL");
     PortsTest::TearDown();
+    platform::SetClock(nullptr);
   }
   std::string Answer() {
     return platform::IniFile((work_ / "Config.ini").string())
         .ReadString("Project", "ExecuteResetModem", "");
   }
 
+  platform::ScaledClock clock_{0.05};
   fs::path work_;
   RecordingWorker worker_{&form_};
 };

@@ -1,7 +1,6 @@
 // Port discovery and the AT probe against the simulator over its device tree.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "engine/discovery_wait.h"
@@ -18,7 +17,10 @@ int CountLog(const std::vector<std::string>& log, const std::string& prefix) {
       log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-using PortDiscovery = PortsTest;
+class PortDiscovery : public PortsTest {
+ protected:
+  std::size_t tty_base_ = 0;
+};
 
 TEST_F(PortDiscovery, FindsDiagnosticAtAndTerminalPortsWithTheirComNumbers) {
   device_->PutIdentity("revision", "M9025B-V1.0.7");
@@ -123,6 +125,69 @@ TEST_F(PortDiscovery, TwoDiagnosticPortsAreListedInOrderAndTheFirstIsSelected) {
   EXPECT_TRUE(form_.IsSameDiaComPort(3));
 }
 
+TEST_F(PortDiscovery, NamesTooLongForTheirBuffersArePassedOver) {
+  // With " (COM6)" behind it and its terminating zero the first friendly name needs 257 bytes,
+  // one more than its buffer holds; the second just fits.
+  AddForeignDevice("2-1", "2e7a", "9025", {"Diag " + std::string(244, 'x')});
+  AddForeignDevice("2-2", "2e7a", "9025", {"Diag " + std::string(243, 'x')});
+  EXPECT_TRUE(form_.CheckForComPorts());
+  EXPECT_EQ(form_.PortCBox.Items(), (std::vector<std::string>{"COM3", "COM7"}));
+}
+
+TEST_F(PortDiscovery, UnreadableTreeIsReportedAndFindsNothing) {
+  std::vector<std::string> boxes;
+  form_.MessageBoxHandler = [&](const corvane::MessageBoxRequest& r) {
+    boxes.push_back(r.text);
+    return corvane::kIdOk;
+  };
+  ::setenv("CORVANE_DEVICE_ROOT", (dir_.path() / "nothing-here").c_str(), 1);
+  EXPECT_FALSE(form_.CheckForComPorts());
+  EXPECT_EQ(boxes,
+            (std::vector<std::string>{"SetupDiGetClassDevs failed", "SetupDiGetClassDevs failed"}));
+  EXPECT_EQ(form_.SerialPortCBox.Count(), 0);
+}
+
+// Each composition that offers the storage mode gets the 16-byte switch on the port its hardware
+// id names; once one was switched, no pass sends another.
+TEST_F(PortDiscovery, ModeSwitchGoesToEachModemCompositionOnce) {
+  const struct {
+    const char* busid;
+    const char* vid;
+    const char* pid;
+    std::vector<std::string> names;
+    std::size_t switched;  // the interface that takes the switch; names.size(): none
+  } cases[] = {
+      {"2-1", "2e7a", "a401", {"Modem A", "Storage"}, 0},
+      {"2-2", "2e7a", "a408", {"Storage", "Other", "Modem B"}, 2},
+      {"2-3", "3b94", "0d2c", {"Modem C", "Storage"}, 0},
+      {"2-4", "2e7a", "a408", {"Modem D", "Storage"}, 2},  // MI_00 of a408 is not listed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    RecordingForm form;
+    auto peers = AddForeignDevice(c.busid, c.vid, c.pid, c.names);
+    form.CheckForComPorts();
+    EXPECT_EQ(form.bModeSwitchSent.load(), c.switched < c.names.size() ? 1 : 0);
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      const auto got = peers[i]->Received();
+      const std::string text(got.begin(), got.end());
+      EXPECT_EQ(text.rfind("AT+DISK=8,\"D1\"\r\n", 0) == 0, i == c.switched) << text;
+      // A second pass of the same window sends no second switch.
+      peers[i]->ClearReceived();
+    }
+    form.CheckForComPorts();
+    for (auto* peer : peers) {
+      const auto got = peer->Received();
+      EXPECT_EQ(std::string(got.begin(), got.end()).find("AT+DISK"), std::string::npos);
+    }
+    // Gone before the next case, so each case's pass sees one composition.
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      fs::remove(Root() / "sys/class/tty" / ("ttyACM" + std::to_string(tty_base_ + i)));
+    }
+    tty_base_ += c.names.size();
+  }
+}
+
 TEST_F(PortDiscovery, EmergencyProgrammerLooksForQdLoaderPortsInstead) {
   AddForeignDevice("2-1", "05c6", "9008", {"Quillbrook HS-USB QDLoader 9008"});
   form_.Config.bEnprg9x15 = 1;
@@ -156,7 +221,7 @@ TEST_F(PortDiscovery, FailedFlashQueryMarksTheTextOfTheCheckInUse) {
 }
 
 TEST_F(PortDiscovery, AProbeAnswerInPiecesIsJudgedWhole) {
-  device_->AddFault({sim::Channel::at, sim::FaultKind::split, "ati", 0, 300, {}});
+  device_->AddFault({sim::Channel::at, sim::FaultKind::split, "ati", 0, 100, {}});
   EXPECT_TRUE(form_.CheckForComPorts());
   EXPECT_EQ(form_.SerialPortCBox.Text(), "COM5");
 }
@@ -184,22 +249,18 @@ TEST_F(StorageDevice, IsSwitchedOnceAndFoundAfterwards) {
   EXPECT_EQ(CountLog(device_->Log(sim::Channel::at), "AT+DISK=8,\"D1\""), 1);
 }
 
-// A stop asked for while the switch waits ends the pass at once: without it the answer wait and the
-// settle time after the switch take 13 s of program time.
+// A stop asked for once the switch was written ends the pass: without it the pass would wait for
+// the device to settle and then probe its AT port.
 TEST_F(StorageDevice, DiscoveryWaitsEndOnAStop) {
-  std::atomic<bool> stop{false};
-  std::thread watcher([&] {
-    simtest::WaitFor([&] { return CountLog(device_->Log(sim::Channel::at), "AT+DISK") > 0; });
-    stop = true;
-  });
+  const auto switched = [&] { return CountLog(device_->Log(sim::Channel::at), "AT+DISK") > 0; };
   const std::int64_t start = platform::NowMs();
   {
-    corvane::DiscoveryStopScope scope([&] { return stop.load(); });
+    corvane::DiscoveryStopScope scope(switched);
     form_.CheckForComPorts();
   }
-  watcher.join();
-  EXPECT_LT(platform::NowMs() - start, 8000);
+  EXPECT_LT(platform::NowMs() - start, 5000);  // the settle time alone is 5000
   EXPECT_EQ(form_.bModeSwitchSent.load(), 1);  // the command itself was written
+  EXPECT_EQ(CountLog(device_->Log(sim::Channel::at), "ati"), 0);
 }
 
 }  // namespace
