@@ -1,5 +1,6 @@
 // The diagnostic and AT ports: opening, line settings, synchronous I/O of the diagnostic port and
 // the one close pattern every step uses.
+#include <array>
 #include <string>
 
 #include "engine/comms_thread.h"
@@ -15,11 +16,11 @@ using platform::MAXDWORD;
 
 // Diagnostic port time-outs by project: the listed projects wait for the full count.
 struct ProjectTimeoutRow {
-  std::initializer_list<int> projects;
+  std::array<int, 4> projects;
   CommTimeouts timeouts;
 };
 
-const ProjectTimeoutRow kLongTimeoutRow = {{6, 19, 20, 42}, {1000, 1000, 2000, 1000, 3000}};
+constexpr ProjectTimeoutRow kLongTimeoutRow = {{6, 19, 20, 42}, {1000, 1000, 2000, 1000, 3000}};
 constexpr CommTimeouts kDefaultDiagTimeouts = {MAXDWORD, MAXDWORD, 1000, 1, 1000};
 // The AT port: a read returns at once with what has arrived.
 constexpr CommTimeouts kATTimeouts = {MAXDWORD, 0, 0, 100, 1000};

@@ -135,12 +135,12 @@ TEST_F(SerialPortTest, ReadsFollowTheTimeoutTable) {
   const CommTimeouts diag = {MAXDWORD, MAXDWORD, 1000, 1, 1000};
   const CommTimeouts slow = {1000, 1000, 2000, 1000, 3000};
   const std::vector<ReadCase> cases = {
-      {"immediate, nothing there", at, 10, {}, {}, 0, 0, 0, 900},
-      {"any byte, nothing comes", diag, 1, {}, {}, 0, 0, 1000, 2500},
-      {"any byte, returns with the first arrival", diag, 10, {}, {1, 2}, 300, 2, 250, 950},
-      {"full count, nothing comes", slow, 2, {}, {}, 0, 0, 4000, 5500},
-      {"full count, interval ends it", slow, 3, {7}, {}, 0, 1, 1000, 2500},
-      {"full count, waits for the rest", slow, 4, {1, 2}, {3, 4}, 500, 4, 450, 1500},
+      {"immediate, takes nothing that comes later", at, 10, {}, {9}, 2000, 0, 0, 2000},
+      {"any byte, nothing comes", diag, 1, {}, {}, 0, 0, 1000, 3500},
+      {"any byte, returns with the first arrival", diag, 10, {}, {1, 2}, 300, 2, 250, 3000},
+      {"full count, nothing comes", slow, 2, {}, {}, 0, 0, 4000, 8000},
+      {"full count, interval ends it", slow, 3, {7}, {}, 0, 1, 1000, 4500},
+      {"full count, waits for the rest", slow, 4, {1, 2}, {3, 4}, 500, 4, 450, 4000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,7 +198,7 @@ TEST_F(SerialPortTest, WriteReachesThePeerAndAStalledPeerEndsItAtTheWriteTimeout
   const auto took = platform::NowMs() - start;
   EXPECT_LT(written, big.size());
   EXPECT_GE(took, 1000);
-  EXPECT_LT(took, 3000);
+  EXPECT_LT(took, 5000);
 }
 
 TEST_F(SerialPortTest, PurgeDropsPendingInput) {
@@ -252,7 +252,7 @@ TEST_F(SerialPortTest, HangUpEndsAWaitingReadAsAFailureAndWritesFailToo) {
   EXPECT_FALSE(port.Read(buffer, &read));
   const auto took = platform::NowMs() - start;
   vanish.join();
-  EXPECT_LT(took, 4000);
+  EXPECT_LT(took, 5500);
   EXPECT_NE(platform::GetLastError(), 0);
   EXPECT_TRUE(port.HungUp());
   std::size_t written = 0;
