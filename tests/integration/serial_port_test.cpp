@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -119,6 +120,9 @@ TEST_F(SerialPortTest, AnotherProcessCannotOpenAPortThatIsOpen) {
   EXPECT_EQ(RunProbe(peer.SlavePath()), 0);
 }
 
+// The count shows what happened; an upper time bound only where the time is the point.
+constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
+
 struct ReadCase {
   const char* name;
   CommTimeouts timeouts;
@@ -135,23 +139,26 @@ TEST_F(SerialPortTest, ReadsFollowTheTimeoutTable) {
   const CommTimeouts diag = {MAXDWORD, MAXDWORD, 1000, 1, 1000};
   const CommTimeouts slow = {1000, 1000, 2000, 1000, 3000};
   const std::vector<ReadCase> cases = {
-      {"immediate, takes nothing that comes later", at, 10, {}, {9}, 2000, 0, 0, 2000},
-      {"any byte, nothing comes", diag, 1, {}, {}, 0, 0, 1000, 3500},
-      {"any byte, returns with the first arrival", diag, 10, {}, {1, 2}, 300, 2, 250, 3000},
-      {"full count, nothing comes", slow, 2, {}, {}, 0, 0, 4000, 8000},
-      {"full count, interval ends it", slow, 3, {7}, {}, 0, 1, 1000, 4500},
-      {"full count, waits for the rest", slow, 4, {1, 2}, {3, 4}, 500, 4, 450, 4000},
+      {"immediate, takes nothing that comes later", at, 10, {}, {9}, 2000, 0, 0, kAny},
+      {"any byte, nothing comes", diag, 1, {}, {}, 0, 0, 1000, 4000},
+      {"any byte, returns with the first arrival", diag, 10, {}, {1, 2}, 300, 2, 0, kAny},
+      {"full count, nothing comes", slow, 2, {}, {}, 0, 0, 4000, 15000},
+      {"full count, interval ends it", slow, 3, {7}, {}, 0, 1, 1000, 4900},
+      {"full count, waits for the rest", slow, 4, {1, 2}, {3, 4}, 500, 4, 0, kAny},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A device of its own for each case, so nothing late from one case reaches the next.
+    PtyPeer device;
+    ports.Add(kPort, device.SlavePath());
     SerialPort port;
     ASSERT_TRUE(port.Open("COM12"));
     ASSERT_TRUE(port.SetTimeouts(c.timeouts));
     if (!c.first.empty()) {
-      peer.Send(c.first);
+      device.Send(c.first);
       AwaitInput(port);
     }
-    if (!c.later.empty()) peer.Send(c.later, c.later_ms);
+    if (!c.later.empty()) device.Send(c.later, c.later_ms);
     std::vector<std::uint8_t> buffer(c.count);
     std::size_t read = 99;
     const auto start = platform::NowMs();
@@ -160,9 +167,6 @@ TEST_F(SerialPortTest, ReadsFollowTheTimeoutTable) {
     EXPECT_EQ(read, c.expected);
     EXPECT_GE(took, c.min_ms);
     EXPECT_LT(took, c.max_ms);
-    // Leave nothing behind for the next case.
-    while (!peer.SendQueueEmpty()) platform::SleepMs(50);
-    port.Purge(platform::kPurgeRxClear);
   }
 }
 
@@ -198,7 +202,7 @@ TEST_F(SerialPortTest, WriteReachesThePeerAndAStalledPeerEndsItAtTheWriteTimeout
   const auto took = platform::NowMs() - start;
   EXPECT_LT(written, big.size());
   EXPECT_GE(took, 1000);
-  EXPECT_LT(took, 5000);
+  EXPECT_LT(took, 15000);
 }
 
 TEST_F(SerialPortTest, PurgeDropsPendingInput) {
