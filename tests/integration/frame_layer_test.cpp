@@ -32,6 +32,28 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// Runs the program's clock at another pace for one test.
+struct ClockScope {
+  explicit ClockScope(double scale) : clock(scale) { platform::SetClock(&clock); }
+  ~ClockScope() { platform::SetClock(nullptr); }
+  platform::ScaledClock clock;
+};
+
+enum class Rx { Diag, Ack, AckTimed };
+
+// The result shows what happened; an upper time bound only where the time is the point.
+constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
+
+struct RxCase {
+  const char* name;
+  Rx receiver;
+  Bytes now;    // sent before the receive starts
+  Bytes later;  // sent `later_ms` into the receive
+  std::int64_t later_ms;
+  std::uint16_t expected;
+  std::int64_t min_ms, max_ms;  // program time the receive takes
+};
+
 class FrameLayerTest : public ::testing::Test {
  protected:
   FrameLayerTest() : worker(&form, nullptr), recorder(worker) {
@@ -42,10 +64,42 @@ class FrameLayerTest : public ::testing::Test {
     recorder.Clear();
   }
 
+  // Runs one receive against what the device sends and checks its result and duration. `reply`
+  // is the good DIAG reply whose bytes a successful receive must have stored.
+  void Expect(const RxCase& c, const Bytes& reply) {
+    SCOPED_TRACE(c.name);
+    worker.FDiagHandle.Purge(platform::kPurgeRxClear);
+    const auto start = platform::NowMs();
+    if (!c.now.empty()) peer.Send(c.now);
+    if (!c.later.empty()) peer.Send(c.later, c.later_ms);
+    std::uint16_t result = 0;
+    switch (c.receiver) {
+      case Rx::Diag:
+        result = worker.ReadDiagResponse(worker.ResponseBuffer, 0x7C);
+        break;
+      case Rx::Ack:
+        result = worker.ReadAck(worker.ResponseBuffer);
+        break;
+      case Rx::AckTimed:
+        result = worker.ReadAckTimed(worker.ResponseBuffer);
+        break;
+    }
+    const auto took = platform::NowMs() - start;
+    EXPECT_EQ(result, c.expected);
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LT(took, c.max_ms);
+    if (c.expected == 8) {
+      // Unescaped payload and CRC are stored; the flag is not.
+      EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 1, worker.ResponseBuffer.begin()));
+    }
+    while (!peer.SendQueueEmpty()) platform::SleepMs(50);
+  }
+
   TFlashSrcUiForm form;
   TCommsThread worker;
   testsupport::WorkerRecorder recorder;
   testsupport::PtyPeer peer;
+
   testsupport::ScopedComPorts ports;
 };
 
@@ -108,21 +162,6 @@ TEST_F(FrameLayerTest, TheFramedSenderTakesFramesUpTo4094Bytes) {
   EXPECT_EQ(received.back(), 0x7E);
 }
 
-enum class Rx { Diag, Ack, AckTimed };
-
-// The result shows what happened; an upper time bound only where the time is the point.
-constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
-
-struct RxCase {
-  const char* name;
-  Rx receiver;
-  Bytes now;    // sent before the receive starts
-  Bytes later;  // sent `later_ms` into the receive
-  std::int64_t later_ms;
-  std::uint16_t expected;
-  std::int64_t min_ms, max_ms;  // program time the receive takes
-};
-
 TEST_F(FrameLayerTest, ReceiversGiveTheirResultCodes) {
   const Bytes reply = Frame({0x7C, 0x02, 0x01, 0x02, 0x03, 0x04});  // 6 payload + 2 CRC
   Bytes bad_crc = reply;
@@ -141,9 +180,6 @@ TEST_F(FrameLayerTest, ReceiversGiveTheirResultCodes) {
       {"diag: bad CRC", Rx::Diag, Join({flag, bad_crc}), {}, 0, kRxBadCrc, 0, kAny},
       {"diag: short frame", Rx::Diag, {0x7E, 0x01, 0x02, 0x7E}, {}, 0, kRxShortFrame, 0, kAny},
       {"diag: no reply", Rx::Diag, {}, {}, 0, kRxDiagTimeoutOrOther, 5000, 15000},
-      {"diag: split reply", Rx::Diag, Bytes(reply.begin(), reply.begin() + 3),
-       Bytes(reply.begin() + 3, reply.end()), 1500, 8, 0, kAny},
-      {"diag: reply after two seconds", Rx::Diag, {}, reply, 3000, 8, 0, kAny},
       {"ack: ACK", Rx::Ack, Join({flag, ack}), {}, 0, 0, 0, kAny},
       {"ack: NAK with its reason", Rx::Ack, Join({flag, nak}), {}, 0, 5, 0, kAny},
       {"ack: other good frame", Rx::Ack, Join({flag, other}), {}, 0, kRxDiagTimeoutOrOther, 0,
@@ -152,8 +188,6 @@ TEST_F(FrameLayerTest, ReceiversGiveTheirResultCodes) {
       {"ack: short frame", Rx::Ack, {0x7E, 0x02, 0x7E}, {}, 0, kRxShortFrame, 0, kAny},
       {"ack: bytes before the flag are dropped", Rx::Ack, Join({{0x02, 0x55}, flag, ack}), {}, 0,
        0, 0, kAny},
-      {"ack: split reply", Rx::Ack, {0x7E, 0x03, 0x00}, Bytes(nak.begin() + 2, nak.end()), 1000,
-       5, 0, kAny},
       {"timed: ACK", Rx::AckTimed, Join({flag, ack}), {}, 0, 0, 0, kAny},
       {"timed: NAK", Rx::AckTimed, Join({flag, nak}), {}, 0, 5, 0, kAny},
       {"timed: no reply", Rx::AckTimed, {}, {}, 0, kRxAckTimeout, 5000, 15000},
@@ -163,49 +197,40 @@ TEST_F(FrameLayerTest, ReceiversGiveTheirResultCodes) {
        kRxAckLongBoundMs, kRxAckLongBoundMs + 15000},
   };
   // clang-format on
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    worker.FDiagHandle.Purge(platform::kPurgeRxClear);
-    const auto start = platform::NowMs();
-    if (!c.now.empty()) peer.Send(c.now);
-    if (!c.later.empty()) peer.Send(c.later, c.later_ms);
-    std::uint16_t result = 0;
-    switch (c.receiver) {
-      case Rx::Diag:
-        result = worker.ReadDiagResponse(worker.ResponseBuffer, 0x7C);
-        break;
-      case Rx::Ack:
-        result = worker.ReadAck(worker.ResponseBuffer);
-        break;
-      case Rx::AckTimed:
-        result = worker.ReadAckTimed(worker.ResponseBuffer);
-        break;
-    }
-    const auto took = platform::NowMs() - start;
-    EXPECT_EQ(result, c.expected);
-    EXPECT_GE(took, c.min_ms);
-    EXPECT_LT(took, c.max_ms);
-    if (c.expected == 8) {
-      // Unescaped payload and CRC are stored; the flag is not.
-      EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 1, worker.ResponseBuffer.begin()));
-    }
-    while (!peer.SendQueueEmpty()) platform::SleepMs(50);
-  }
+  for (const auto& c : cases) Expect(c, reply);
   EXPECT_TRUE(recorder.Errors().empty());
+}
+
+TEST_F(FrameLayerTest, LateRepliesWithinTheTimeoutAreReceivedWhole) {
+  // A reply whose bytes come after the two-second byte wait must still be taken before the
+  // five-second time-out; time runs slower here so a busy machine cannot push it past.
+  ClockScope slower(0.1);
+  const Bytes reply = Frame({0x7C, 0x02, 0x01, 0x02, 0x03, 0x04});
+  const Bytes nak = Frame({0x03, 0x00, 0x05});
+  // clang-format off
+  const std::vector<RxCase> cases = {
+      {"diag: split reply", Rx::Diag, Bytes(reply.begin(), reply.begin() + 3),
+       Bytes(reply.begin() + 3, reply.end()), 1500, 8, 1000, kAny},
+      {"diag: reply after two seconds", Rx::Diag, {}, reply, 3000, 8, 2500, kAny},
+      {"ack: split reply", Rx::Ack, {0x7E, 0x03, 0x00}, Bytes(nak.begin() + 2, nak.end()), 1000,
+       5, 500, kAny},
+      {"timed: reply after two seconds", Rx::AckTimed, {}, Join({{0x7E}, nak}), 3000, 5, 2500,
+       kAny},
+  };
+  // clang-format on
+  for (const auto& c : cases) Expect(c, reply);
 }
 
 TEST_F(FrameLayerTest, AFrameLongerThanTheResponseBufferEndsTheReceive) {
   // 4097 bytes one read at a time take longer than a scaled five seconds on a busy machine; the
   // time bounds are not what this is about, so time runs at its real pace here.
-  platform::ScaledClock real_time(1.0);
-  platform::SetClock(&real_time);
+  ClockScope real_time(1.0);
   Bytes too_long(4097, 0x11);
   too_long.insert(too_long.begin(), 0x7E);
   too_long.push_back(0x7E);
   peer.Send(too_long);
   EXPECT_EQ(worker.ReadDiagResponse(worker.ResponseBuffer, 0x11), kRxLongFrame);
   EXPECT_EQ(worker.ResponseBuffer[4095], 0x11);
-  platform::SetClock(nullptr);
 }
 
 TEST_F(FrameLayerTest, AReceiveNeverStoresPastTheCallersBuffer) {
