@@ -186,5 +186,17 @@ TEST(NvTables, HexByteText) {
   EXPECT_EQ(std::count(HexByteText.begin(), HexByteText.end(), "0a"), 0);
 }
 
+TEST(NvTables, HexTextToByteFindsTheUpperCaseTextOnly) {
+  TCommsThread w(nullptr, nullptr);
+  std::vector<std::string> errors;
+  w.OnError = [&](void*, std::string& text, int) { errors.push_back(text); };
+  EXPECT_EQ(w.HexTextToByte("0A"), 10);
+  EXPECT_EQ(w.HexTextToByte("FF"), 255);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(w.HexTextToByte("0a"), 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("ERROR, String to hex failed!"));
+}
+
 }  // namespace
 }  // namespace corvane
