@@ -159,6 +159,31 @@ TEST_F(NvBackupTest, InactiveAndRefusedItemsAreSkippedAndNamed) {
   EXPECT_TRUE(Contains(recorder.Texts(), "[20279]RF_C:Bad parameter in command block"));
 }
 
+TEST_F(NvBackupTest, TheUitItemsAreReadOnlyWhereTheyBelong) {
+  struct Case {
+    int project, new_ways;
+    std::size_t records;
+  };
+  for (const auto& c : {Case{38, 0, 3}, Case{48, 0, 3}, Case{36, 0, 1}, Case{38, 1, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "project " << c.project << " new ways " << c.new_ways);
+    TCommsThread w(&form, nullptr);
+    w.FDiagHandle = std::move(worker.FDiagHandle);
+    w.ProjectNumber = c.project;
+    w.UIT_NewWays = c.new_ways;
+    w.bakFile =
+        (folder / ("uit" + std::to_string(c.project) + std::to_string(c.new_ways))).string();
+    w.NvBackupItems = ClearedNvList();
+    w.NvBackupItems[0] = {6503, "NV_QBR_APP_UIT87_I"};
+    w.NvBackupItems[1] = {6504, "NV_QBR_APP_UIT89_I"};
+    w.NvBackupItems[2] = {1738, "NV_C0_BC0_RX_CAL_CHAN_I"};
+    w.BackupNV();
+    worker.FDiagHandle = std::move(w.FDiagHandle);
+    const Bytes nv = ReadFile(w.bakFile);
+    ASSERT_EQ(nv.size(), c.records * 130);
+    EXPECT_EQ(nv[0], c.records == 3 ? 0x67 : 0xCA);  // 6503 = 0x1967, 1738 = 0x06CA
+  }
+}
+
 TEST_F(NvBackupTest, AStatusFailureEndsTheBackupAndTheRun) {
   UseNvItems({{141, "NV_THERM_I"}, {1881, "NV_VCO_TEMP_I"}, {1882, "X"}});
   OnDevice([](auto& s) {
