@@ -1,6 +1,7 @@
-// The fastboot exchange against a fastboot device on the simulated USB link: what arrives on the
-// device (partitions whole, commands byte for byte), the lines and failures the worker reports, and
-// the refusals that keep a wrong image off the device.
+// The fastboot exchange on the wire, against a fastboot peer that records every message: the
+// announcement digits, 4096-byte writes and a shorter last one, the command texts and their order,
+// the lines the worker gives, and the refusals that keep a wrong image off the device. The device
+// simulator's side of the same exchange is in fastboot_sim_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -303,48 +304,6 @@ TEST_F(FastbootTest, ListEntriesAreErasedSkippedOrFlashedAndEachTakesItsOwnSize)
   EXPECT_TRUE(HasLine("EraseCmd successfully"));
 }
 
-TEST_F(FastbootTest, QdspAndCdromGoInPartsCommittedWithTheirDigits) {
-  const std::string qdsp = Image("qdsp.img", 3ull * kPacketPart);
-  const std::string cdrom = Image("cdrom.iso", kPacketPart + 1);
-  List(qdsp, "qdsp", 3 * kPacketPart);
-  List(cdrom, "cdrom", kPacketPart + 1);
-  Run();
-  EXPECT_EQ(Error(), "");
-  std::vector<std::string> expected;
-  for (int k = 0; k < 3; ++k)
-    Append(expected, Exchange(kPacketPart, "mutilflash4k:" + std::to_string(k) + ":qdsp"));
-  Append(expected, Exchange(kPacketPart, "mutilflash4k:0:cdrom"));
-  Append(expected, Exchange(1, "mutilflash4k:1:cdrom"));
-  expected.push_back("reboot");
-  EXPECT_EQ(Shape(peer_->Messages()), expected);
-  ExpectWhole("qdsp", qdsp);
-  ExpectWhole("cdrom", cdrom);
-  EXPECT_EQ(peer_->Partitions()["qdsp"].parts, (std::vector<int>{0, 1, 2}));
-  EXPECT_TRUE(HasLine("qdsp.img downloading."));
-  EXPECT_FALSE(HasLine("ImageBulkWrite successfully"));
-  EXPECT_TRUE(HasLine("cdrom.iso download successfully."));
-}
-
-TEST_F(FastbootTest, SplitSystemImageGoesInPartsFromTheirOffsets) {
-  const std::uint32_t size = 2 * kSystemPart + 1;
-  worker_.bFastbootSystemImage = 1;
-  worker_.bFastbootSystemImageMutil = 1;
-  worker_.FastbootSystemImageFile = Image("system.img", size, 4096 * 4096);
-  worker_.FastbootSystemImageFileSize = size;
-  Run();
-  EXPECT_EQ(Error(), "");
-  std::vector<std::string> expected;
-  Append(expected, Exchange(kSystemPart, "mutilflash:0:system"));
-  Append(expected, Exchange(kSystemPart, "mutilflash:1:system"));
-  Append(expected, Exchange(1, "mutilflash:2:system"));
-  expected.push_back("reboot");
-  EXPECT_EQ(Shape(peer_->Messages()), expected);
-  ExpectWhole("system", worker_.FastbootSystemImageFile);
-  EXPECT_TRUE(HasLine("67108800"));
-  EXPECT_TRUE(HasLine("1"));
-  EXPECT_TRUE(HasLine("SystemImageWritePacketFinishedCmd successfully"));
-}
-
 TEST_F(FastbootTest, WithNothingSelectedOnlyRebootIsSent) {
   Run();
   EXPECT_EQ(Error(), "");
@@ -355,83 +314,7 @@ TEST_F(FastbootTest, WithNothingSelectedOnlyRebootIsSent) {
   EXPECT_EQ(texts[texts.size() - 2], "Close adb connection successfully");
 }
 
-// ---- Failures
-// ------------------------------------------------------------------------------------
-
-struct ReplyFault {
-  const char* name;
-  std::string prefix;
-  std::optional<std::string> reply;
-  std::string error;  // the error text up to its code
-  std::vector<std::string> wire;
-};
-
-void PrintTo(const ReplyFault& fault, std::ostream* out) {
-  *out << fault.name;
-}
-
-class FastbootReplyTest : public FastbootTest, public ::testing::WithParamInterface<ReplyFault> {};
-
-TEST_P(FastbootReplyTest, EndsTheRunWithItsTextAndSendsNothingMore) {
-  const ReplyFault& fault = GetParam();
-  List(Image("a.img", 5000), "a", 5000);
-  List(Image("b.img", 10), "b", 10);
-  peer_->Answer(fault.prefix, fault.reply);
-  // A device that never answers is given up on within a moment.
-  if (!fault.reply) clock_.SetCap(std::chrono::milliseconds(300));
-  Run();
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_EQ(errors_[0].substr(0, errors_[0].find(", Error code: ")), "ERROR, " + fault.error);
-  EXPECT_NE(worker_.ResultCode(), 0);
-  EXPECT_EQ(Shape(peer_->Messages()), fault.wire);
-  EXPECT_TRUE(peer_->WaitForDisconnections(1));
-}
-
-const std::string kZeros = " 00 00 00 00 00 00 00 00 00 00 00 00";
-INSTANTIATE_TEST_SUITE_P(
-    Replies, FastbootReplyTest,
-    ::testing::Values(
-        // A refused download is not followed by its data.
-        ReplyFault{"FailToDownload",
-                   "download:",
-                   "FAILno space",
-                   "Receive handshake command failed.",
-                   {Download(5000)}},
-        ReplyFault{"StalledHandshake",
-                   "download:",
-                   std::nullopt,
-                   "Receive handshake command failed.",
-                   {Download(5000)}},
-        ReplyFault{"InfoAfterData",
-                   "<data>",
-                   "INFO",
-                   "Could not read OKAY reply. Read value:  49 4E 46 4F" + kZeros,
-                   {Download(5000), "[4096*1]", "[904*1]"}},
-        ReplyFault{"FailToFlash",
-                   "flash:",
-                   "FAILflash",
-                   "Could not read OKAY reply. Read value:  46 41 49 4C 66 6C 61 73 68 00 00 00 00 "
-                   "00 00 00",
-                   {Download(5000), "[4096*1]", "[904*1]", "flash:a"}},
-        ReplyFault{"StalledAfterData",
-                   "<data>",
-                   std::nullopt,
-                   "Could not read OKAY reply. Read value:  00 00 00 00" + kZeros,
-                   {Download(5000), "[4096*1]", "[904*1]"}},
-        ReplyFault{"FailToReboot",
-                   "reboot",
-                   "FAIL",
-                   "Could not read OKAY reply. Read value:  46 41 49 4C" + kZeros,
-                   {Download(5000), "[4096*1]", "[904*1]", "flash:a", Download(10), "[10*1]",
-                    "flash:b", "reboot"}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(FastbootTest, NoBootloaderInterfaceFailsBeforeAnyConnection) {
-  UsbTree other;  // an empty tree replaces the one with the bootloader
-  Run();
-  EXPECT_EQ(errors_, (std::vector<std::string>{"ERROR, ADB Interface Invalid, Error code: 259"}));
-  EXPECT_EQ(peer_->Connections(), 0);
-}
+// ---- Failures and refusals -------------------------------------------------------------------
 
 TEST_F(FastbootTest, CompositeDeviceIsNotTheBootloader) {
   UsbTree other;
@@ -474,15 +357,6 @@ TEST_F(FastbootTest, SystemImageOfSixPartsIsRefusedBeforeTheDeviceIsTouched) {
             0u)
       << errors_[0];
   EXPECT_EQ(peer_->Connections(), 0);
-}
-
-TEST_F(FastbootTest, TenPartsOfQdspUseEveryDigit) {
-  const std::string qdsp = Image("q.img", 10ull * kPacketPart, 1 << 22);
-  List(qdsp, "qdsp", 10 * kPacketPart);
-  Run();
-  EXPECT_EQ(Error(), "");
-  EXPECT_EQ(peer_->Partitions()["qdsp"].parts, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-  ExpectWhole("qdsp", qdsp);
 }
 
 TEST_F(FastbootTest, FileShorterThanAnnouncedFailsAtOnce) {

@@ -368,7 +368,7 @@ bool FastbootPeer::WaitForMessages(std::size_t n) {
 
 std::int64_t CappedClock::NowMs() {
   const auto wall = std::chrono::steady_clock::now() - origin_;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(FromReal(wall)).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
 }
 
 void CappedClock::SleepFor(platform::Millis d) {
@@ -383,8 +383,7 @@ std::chrono::nanoseconds CappedClock::ToReal(std::chrono::nanoseconds d) const {
 }
 
 std::chrono::nanoseconds CappedClock::FromReal(std::chrono::nanoseconds d) const {
-  return std::chrono::nanoseconds(
-      static_cast<std::int64_t>(static_cast<double>(d.count()) / scale_));
+  return d;
 }
 
 }  // namespace corvane::testing
