@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -165,8 +166,10 @@ void Message(TCommsThread& w, const std::string& text) {
 
 void UpdateGauge(TCommsThread& w) {
   if (w.Form() == nullptr || w.Index < 0 || w.Index >= kSlotCount) return;
+  // Clamped: with no total to divide by, the factor is 99 and the product outgrows an int.
+  const float position = static_cast<float>(w.FBytesSent) * w.FProgressFactor;
   w.Form()->SlotGauges[static_cast<std::size_t>(w.Index)].Position =
-      static_cast<int>(static_cast<float>(w.FBytesSent) * w.FProgressFactor);
+      static_cast<int>(std::clamp(position, 0.0f, 2147483520.0f));
 }
 
 bool SendCommand(TCommsThread& w, const FastbootCommand& command, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/device_tree.h"
 #include "platform/last_error.h"
 
 namespace platform::usb {
@@ -75,7 +76,7 @@ bool IsAndroidInterface(const InterfaceAttributes& a) {
 }
 
 fs::path DevicesDir() {
-  return DeviceRoot() / "sys/bus/usb/devices";
+  return fs::path(DeviceRoot()) / "sys/bus/usb/devices";
 }
 
 // Interface folders ("<busid>:<config>.<n>") of one device, sorted.
@@ -94,11 +95,6 @@ std::vector<fs::path> InterfaceDirsOf(const std::string& busid) {
 }
 
 }  // namespace
-
-fs::path DeviceRoot() {
-  const char* root = std::getenv("CORVANE_DEVICE_ROOT");
-  return (root != nullptr && *root != '\0') ? fs::path(root) : fs::path("/");
-}
 
 std::string FormatInterfacePath(const InterfacePath& path) {
   char ids[64];
@@ -171,7 +167,7 @@ std::optional<DeviceLocation> LocateInterface(const InterfacePath& path) {
     loc.interface_protocol = attrs->protocol;
     char node[32];
     std::snprintf(node, sizeof node, "%03d/%03d", loc.busnum, loc.devnum);
-    loc.node = DeviceRoot() / "dev/bus/usb" / node;
+    loc.node = fs::path(DeviceRoot()) / "dev/bus/usb" / node;
     return loc;
   }
   SetLastError(ENODEV);

@@ -13,9 +13,6 @@
 
 namespace platform::usb {
 
-// The folder under which every device is looked up: CORVANE_DEVICE_ROOT, "/" when unset.
-std::filesystem::path DeviceRoot();
-
 inline constexpr std::string_view kAndroidUsbClassGuid = "{f72fe0d4-cbcb-407d-8814-9ed673d0dd6b}";
 
 struct InterfacePath {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -312,6 +313,72 @@ TEST_F(FastbootTest, WithNothingSelectedOnlyRebootIsSent) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[texts.size() - 1], "Close adb connection successfully");
   EXPECT_EQ(texts[texts.size() - 2], "Close adb connection successfully");
+}
+
+// A library that records the count and time-out of every transfer the exchange asks for and
+// answers every read with "OKAY"; opening and closing go to the real library.
+struct Transfer {
+  char direction;  // 'W' or 'R'
+  std::uint32_t count;
+  std::uint32_t timeout_ms;
+  bool operator==(const Transfer&) const = default;
+};
+std::vector<Transfer> g_transfers;
+
+adbapi::EntryPoint RecordingLibrary(std::string_view name) {
+  using platform::usb::AdbHandle;
+  if (name == "AdbWriteEndpointSync") {
+    return reinterpret_cast<adbapi::EntryPoint>(+[](AdbHandle, const void*, std::uint32_t count,
+                                                    std::uint32_t* written, std::uint32_t timeout) {
+      g_transfers.push_back({'W', count, timeout});
+      *written = count;
+      return true;
+    });
+  }
+  if (name == "AdbReadEndpointSync") {
+    return reinterpret_cast<adbapi::EntryPoint>(+[](AdbHandle, void* buffer, std::uint32_t count,
+                                                    std::uint32_t* read, std::uint32_t timeout) {
+      g_transfers.push_back({'R', count, timeout});
+      std::memcpy(buffer, "OKAY", 4);
+      *read = 4;
+      return true;
+    });
+  }
+  return platform::usb::FindEntryPoint(name);
+}
+
+TEST_F(FastbootTest, EveryTransferCarriesTheTimeOutOfItsStep) {
+  worker_.adbapi.Bind(&RecordingLibrary);
+  g_transfers.clear();
+  worker_.bFastbootBootImage = 1;
+  worker_.FastbootBootImageFile = Image("boot.img", 4097);
+  worker_.FastbootBootImageFileSize = 4097;
+  worker_.bFastbootSystemImage = 1;
+  worker_.FastbootSystemImageFile = Image("system.img", 10);
+  worker_.FastbootSystemImageFileSize = 10;
+  List(Image("m.img", 5), "modem", 5);
+  List("erase", "cache", 0);
+  Run();
+  EXPECT_EQ(Error(), "");
+  const std::vector<Transfer> handshake{{'W', 17, 500}, {'R', 24, 512}};
+  const Transfer reply{'R', 16, 300000};
+  std::vector<Transfer> expected;
+  auto image = [&](std::vector<std::uint32_t> blocks, std::uint32_t flash_bytes,
+                   std::uint32_t flash_timeout) {
+    expected.insert(expected.end(), handshake.begin(), handshake.end());
+    for (auto b : blocks) expected.push_back({'W', b, 120000});
+    expected.push_back(reply);
+    expected.push_back({'W', flash_bytes, flash_timeout});
+    expected.push_back(reply);
+  };
+  image({4096, 1}, 10, 60000);           // flash:boot
+  image({10}, 12, 80000);                // flash:system
+  image({5}, 11, 80000);                 // flash:modem
+  expected.push_back({'W', 11, 80000});  // erase:cache
+  expected.push_back(reply);
+  expected.push_back({'W', 6, 60000});  // reboot
+  expected.push_back(reply);
+  EXPECT_EQ(g_transfers, expected);
 }
 
 // ---- Failures and refusals -------------------------------------------------------------------

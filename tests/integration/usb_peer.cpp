@@ -379,7 +379,7 @@ void CappedClock::SleepFor(platform::Millis d) {
 }
 
 std::chrono::nanoseconds CappedClock::ToReal(std::chrono::nanoseconds d) const {
-  return std::min<std::chrono::nanoseconds>(d, cap_.load());
+  return d.count() > 0 ? std::chrono::nanoseconds(cap_.load()) : d;
 }
 
 std::chrono::nanoseconds CappedClock::FromReal(std::chrono::nanoseconds d) const {

@@ -133,10 +133,11 @@ class FastbootPeer {
   std::uint64_t pending_size_ = 0;
 };
 
-// Program time at its real pace, except that sleeps are shortened and every time-out is capped.
-// The exchange's 200 ms pauses then pass quickly, its short reply time-outs (512 ms) keep their
-// margin on a loaded machine, and its long ones (300 s) end soon enough for a test of a device
-// that never answers.
+// Program time at its real pace, except that sleeps are shortened and every time-out lasts the
+// same real time, the cap. The exchange's 200 ms pauses then pass quickly, its short reply
+// time-outs (512 ms) keep a margin on a loaded machine (a simulator reserving a 64 MiB download
+// buffer under a sanitizer takes its time), and its long ones (300 s) end soon enough for a test of
+// a device that never answers. The time-outs the exchange passes are checked on their own.
 class CappedClock final : public platform::Clock {
  public:
   CappedClock(double sleep_scale, std::chrono::milliseconds cap) : scale_(sleep_scale), cap_(cap) {}
