@@ -27,7 +27,6 @@ constexpr int kReaddirTries = 5;
 constexpr int kUploadWriteTries = 3;
 constexpr std::int64_t kOpendirWindowMs = 500;
 constexpr std::int64_t kFirstBlockPauseMs = 500;
-constexpr std::size_t kOpendirRawReply = 15;
 constexpr std::size_t kMaxDataBytes = 4096;
 // Stored bytes of the smallest reply that carries a header: 4 payload, 2 CRC, the flag.
 constexpr int kMinReplyCount = 7;
@@ -392,36 +391,21 @@ int TCommsThread::EnumEfsDirAt(const std::string& path, int depth) {
   std::string folder = path;
   if (folder.size() > 1 && folder.front() == '/') folder.erase(0, 1);
 
-  // Opendir, its reply read raw within a short window.
+  // Opendir, sent again until a reply comes or the resend window has passed. The reply goes
+  // through the frame reader like every other read-side reply: a raw read would take an escaped
+  // handle byte at face value and could leave half a reply in the port for the listing to trip on.
   const std::int64_t first_request = platform::NowMs();
-  std::size_t got = 0;
-  bool replied = false;
+  std::span<const std::uint8_t> opened;
   while (Running() && !EfsPortLost()) {
     SendEfsRequest(efs2::OpendirRequest(folder));
-    got = 0;
-    std::fill_n(FRxScratch.begin(), kOpendirRawReply, 0);
-    while (got < kOpendirRawReply && Running() &&
-           platform::NowMs() - first_request < kOpendirWindowMs) {
-      const int n = ReadComm(std::span(FRxScratch.data() + got, kOpendirRawReply - got));
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      if (FRxScratch[got - 1] == kFrameFlag) break;  // the reply is whole
-    }
-    const bool opendir_start =
-        FRxScratch[0] == 0x4B && FRxScratch[1] == 0x13 && FRxScratch[2] == efs2::kOpendir;
-    const bool shifted_start =
-        FRxScratch[0] == 0x13 && FRxScratch[1] == 0x4B && FRxScratch[2] == 0x13;
-    if (got >= 3 && (opendir_start || shifted_start)) {
-      replied = true;
-      break;
-    }
+    opened = EfsFramePayload(ReadEfsFrame(FEfsReplyBuffer, efs2::kDiagSubsysCmd));
+    if (efs2::IsReply(opened, efs2::kOpendir)) break;
+    opened = {};
     if (platform::NowMs() - first_request >= kOpendirWindowMs) break;
   }
   if (!Running()) return -1;
-  if (!replied || got < 5 || FRxScratch[3] != 0x00 || FRxScratch[2] != efs2::kOpendir ||
-      FRxScratch[4] == 0) {
-    return 1;
-  }
+  const auto handle = efs2::ByteAt(opened, efs2::kReplyHeader);
+  if (!handle || *handle == 0) return 1;
 
   // Listing through handle 1. Any reply that is missing or not a listing entry fails the walk:
   // stopping quietly would leave files out of the backup.
