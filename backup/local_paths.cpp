@@ -150,7 +150,7 @@ bool HasNoLinksBelow(const std::string& root, const std::string& path) {
       fs::path(path).lexically_normal().lexically_relative(fs::path(root).lexically_normal());
   fs::path current = fs::path(root).lexically_normal();
   for (const auto& part : relative) {
-    if (part == ".") continue;
+    if (part.empty() || part == ".") continue;
     current /= part;
     struct stat st {};
     if (::lstat(current.c_str(), &st) != 0) return true;  // nothing further exists yet

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -52,13 +53,15 @@ void TCommsThread::CreateFolderPath(const std::string& path) {
 
 int TCommsThread::DeleteBackupFolder(const std::string& path) {
   // Only a folder strictly inside the backup root, reached without any link, is ever deleted.
-  if (path.empty() || BackupFilePath.empty() || !IsLexicallyUnder(BackupFilePath, path, true) ||
-      !HasNoLinksBelow(BackupFilePath, path)) {
+  if (path.empty() || BackupFilePath.empty() || !IsLexicallyUnder(BackupFilePath, path, true)) {
     return 0;
   }
-  if (!RemoveTreeNoFollow(path)) return 0;
+  // Without a trailing "/", so that a link in the folder's place is seen as the link it is.
+  std::string target = std::filesystem::path(path).lexically_normal().string();
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  if (!HasNoLinksBelow(BackupFilePath, target) || !RemoveTreeNoFollow(target)) return 0;
   struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT ? 1 : 0;
+  return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT ? 1 : 0;
 }
 
 void TCommsThread::EnumDirAndMakeDir() {

@@ -68,6 +68,7 @@ TEST_F(LocalFoldersTest, DeleteBackupFolderRemovesOnlyARealFolderInsideTheRoot) 
   for (const std::string& refused :
        {std::string(), worker.BackupFilePath, worker.BackupFilePath + "/", outside,
         worker.BackupFilePath + "/../outside", worker.BackupFilePath + "/linked",
+        worker.BackupFilePath + "/linked/", worker.BackupFilePath + "/linked/.",
         worker.BackupFilePath + "/linked/x"}) {
     EXPECT_EQ(worker.DeleteBackupFolder(refused), 0) << refused;
   }
