@@ -208,6 +208,7 @@ bool TCommsThread::FindComPort() {
 }
 
 void TCommsThread::ShowVersion() {
+  DiscoveryStopScope stop([this] { return FResultCode.load() == kResultStopped; });
   std::string version;
   if (!Form()->SendATCommand(FATHandle, std::string(kCmdCgmr), version)) version.clear();
   Form()->Label_version = "Version:" + version;

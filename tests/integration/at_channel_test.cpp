@@ -241,5 +241,15 @@ TEST_F(AtChannel, ListsSendNothingOnceTheRunFailed) {
   EXPECT_TRUE(device_.Lines().empty());
 }
 
+TEST_F(AtChannel, VersionLineShowsWhatTheDeviceAnswers) {
+  device_.Answer("AT+CGMR", "AT+CGMR\r\r\nVRX_2_1.0.7_EFS1.2\r\n\r\nOK\r\n");
+  worker_.ShowVersion();
+  EXPECT_EQ(form_.Label_version.Get(), "Version:VRX_2_1.0.7_EFS1.2");
+
+  device_.Answer("AT+CGMR", "\r\nERROR\r\n");
+  worker_.ShowVersion();
+  EXPECT_EQ(form_.Label_version.Get(), "Version:");
+}
+
 }  // namespace
 }  // namespace portstest
