@@ -217,9 +217,12 @@ TEST_F(DeviceReset, DeviceComesBackOnOtherPortNumbers) {
   EXPECT_EQ(device_->State().busid, "1-2");
 }
 
+// Whether the first look after the arrival already sees the ports depends on how soon the device
+// shows them; either way the worker ends with the same numbers.
 TEST_F(DeviceReset, DeviceComingBackOnItsPortsKeepsTheNumbers) {
   EXPECT_EQ(worker_.ResetDeviceAndWait(), 1);
-  EXPECT_TRUE(Saw("Port has not changed"));
+  EXPECT_TRUE(Saw("COM3 Diagnostic ready"));
+  EXPECT_TRUE(Saw("COM5 Modem ready"));
   EXPECT_EQ(worker_.ComPort, 3);
   EXPECT_EQ(worker_.SerialComPort, 5);
 }
