@@ -336,8 +336,7 @@ class TCommsThread : public platform::Thread {
   bool DownloadSystemImageParts();
   bool DownloadListedImage(const std::string& file, std::uint32_t size,
                            const std::string& partition);
-  bool DownloadQdspImage(const std::string& file, std::uint32_t size,
-                         const std::string& partition);
+  bool DownloadQdspImage(const std::string& file, std::uint32_t size, const std::string& partition);
   bool DownloadCdromImage(const std::string& file, std::uint32_t size,
                           const std::string& partition);
   bool DownloadQdspParts(const std::string& file, std::uint32_t size, std::uint32_t part_size);
