@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "backup/nv_protocol.h"
 #include "engine/comms_thread.h"
@@ -182,6 +183,22 @@ TEST_F(NvBackupTest, TheUitItemsAreReadOnlyWhereTheyBelong) {
     ASSERT_EQ(nv.size(), c.records * 130);
     EXPECT_EQ(nv[0], c.records == 3 ? 0x67 : 0xCA);  // 6503 = 0x1967, 1738 = 0x06CA
   }
+}
+
+TEST_F(NvBackupTest, AStopEndsTheBackupAtOnce) {
+  UseNvItems({{141, "NV_THERM_I"}, {5479, "NV_ENH_THERM_I"}, {1881, "NV_VCO_TEMP_I"}});
+  device_->AddFault({sim::Channel::diag, sim::FaultKind::no_reply, "26 67 15", 0, 0, ""});
+  device_->ClearLog();
+  std::thread run([&] { worker.BackupNV(); });
+  // The second item's request has reached the device, which does not answer it.
+  ASSERT_TRUE(simtest::WaitFor([&] { return device_->Log(sim::Channel::diag).size() >= 2; }));
+  worker.Stop();
+  run.join();
+  EXPECT_EQ(worker.ResultCode(), kResultStopped);
+  EXPECT_EQ(ReadFile(worker.bakFile), NvRecordOf(141, sim::NvItems::CalibratedNv(141)));
+  const auto lines = recorder.Lines();
+  EXPECT_EQ(lines.back(), (StatusLine{csClosed, "Fail to backup NV......", mtFail}));
+  EXPECT_TRUE(recorder.Errors().empty());
 }
 
 TEST_F(NvBackupTest, AStatusFailureEndsTheBackupAndTheRun) {
