@@ -484,6 +484,53 @@ class TCommsThread : public platform::Thread {
  public:
 
   // ---- Update sequence (engine/update_sequence.cpp) ------------------------------------------
+  // ---- Update sequence (engine/update_sequence.cpp, engine/device_return.cpp,
+  //      engine/restore_only.cpp) ---------------------------------------------------------------
+
+  // A modem-only job: the modem image alone, without EFS, raw apps EFS or PC-suite images.
+  bool IsModemOnlyJob() const;
+  // Any of the window's edition flags.
+  bool HasEditionFlag() const;
+
+  // The run's steps in order. A step that returns false ends the run at once.
+  void StartRun();
+  void OpenATPortIfNeeded();
+  bool CheckGpioProject();
+  void CheckPlatform();
+  void SendDiskModeCommand();
+  void BackupDevice();
+  void PrepareRestoreOnly();
+  // The per-device folder's name from the identity values read.
+  std::string DeviceFolderName() const;
+  void BackupUserData();
+  void ApplyEfsChangesBeforeWrite();
+  void RebootIntoBootloader();
+  // After the fastboot exchange: the device's return, the restore and the end of the run.
+  void AwaitDeviceReturnAndRestore();
+  bool ResetAndAwaitRestart();
+  void RefreshPortNumbers();
+  void ReopenDiagPortAfterRestart(const std::string& diagName);
+  bool RestoreDevice(const std::string& atName);
+  void SecondResetAndEndList();
+  void EndRun();
+  // Closes both ports as the end of the run does, whatever ended it.
+  void CloseRunPorts();
+
+  // Pauses unless a stop is pending; false when stopped. Every wait of the sequence uses it.
+  bool WaitUnlessStopped(std::int64_t ms);
+
+  // What this run restored of its backup folder, so that the folder is deleted only when nothing
+  // in it would be lost.
+  struct RestoreRecord {
+    bool nv = false;
+    bool rfNv = false;
+    bool identity = false;
+    bool userData = false;
+  };
+  RestoreRecord FRestored;
+  // True when every file of FDeviceBackupDir was written back to the device in this run.
+  bool EverythingRestored() const;
+
 
  protected:
   void Execute() override;

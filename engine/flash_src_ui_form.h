@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "config/image_set.h"
 #include "config/project_config.h"
 #include "engine/locked_text.h"
 #include "engine/port_box.h"
@@ -18,6 +20,8 @@
 #include "platform/serial_port.h"
 
 namespace corvane {
+
+class TCommsThread;
 
 class TFlashSrcUiForm {
  public:
@@ -127,6 +131,30 @@ class TFlashSrcUiForm {
   LockedText strDeviceModel;
   // The version line the worker shows at the end of some runs; the window mirrors it.
   LockedText Label_version;
+
+  // ---- Download slot and job hand-over (engine/job_handover.cpp) -----------------------------
+
+  // The chosen images of the run and the window's values that go with them into the job.
+  tagImageSet ImageSet;
+  std::array<std::uint16_t, 17> ImageCrcTable{};
+  // The dated backup folder under which every device gets a folder of its own.
+  std::string BackupDir;
+  // COM numbers of each slot's diagnostic, Terminal and AT ports, set by the port check.
+  std::array<int, kSlotCount> SlotDiagPort{};
+  std::array<int, kSlotCount> SlotAppPort{};
+  std::array<int, kSlotCount> SlotSerialPort{};
+
+  // Copies the whole job into a worker that has not been resumed yet: the configuration, the
+  // image set and the slot's ports. In re-update mode the worker also gets the backup folder that
+  // the device's last run of this program made, so that it restores from that folder only.
+  void FillJob(TCommsThread& worker, int slot) const;
+
+  // The per-device backup folder that the last backup of this program run made; the worker
+  // records it as soon as the folder exists. Callable from any thread.
+  void SetLastDeviceBackupDir(const std::string& dir);
+  std::string LastDeviceBackupDir() const;
+  mutable std::mutex lastDeviceBackupDirMutex_;
+  std::string lastDeviceBackupDir_;
 
   // ---- Android USB interface (engine/) ------------------------------------------------------
 

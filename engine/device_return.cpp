@@ -1,0 +1,250 @@
+// After the fastboot exchange: the device restarts with its new firmware. The worker waits for it
+// to leave and come back, finds its ports again, reopens them, restores what the backup saved,
+// sends the end list and ends the run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "engine/comms_thread.h"
+#include "engine/flash_src_ui_form.h"
+#include "engine/update_projects.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr int kChangeRounds = 15;
+constexpr int kArrivalRounds = 60;
+constexpr int kRoundPauseMs = 1000;
+constexpr int kPortSearchRounds = 50;
+constexpr int kPortSearchPauseMs = 2000;
+constexpr int kReopenAttempts = 20;
+constexpr int kReopenTimeoutAttempt = 10;
+constexpr int kATReopenPauseMs = 3000;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool HoldsAnything(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  return !ec && it != std::filesystem::directory_iterator();
+}
+
+// The folder of the program's own executable.
+std::string ProgramFolder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+}  // namespace
+
+void TCommsThread::AwaitDeviceReturnAndRestore() {
+  const int p = ProjectNumber;
+  const bool modemOnly = IsModemOnlyJob();
+  const bool handled = bFastbootConfiguration || bPCSuite || p == 35 ||
+                       (modemOnly && (p == 20 || p == 29)) ||
+                       (modemOnly && p == 3 && HasEditionFlag());
+  if (Running() && handled) {
+    if (ResetAndAwaitRestart()) {
+      RefreshPortNumbers();
+      const std::string diagName = Form() != nullptr ? Form()->PortCBox.Text() : std::string();
+      const std::string atName = Form() != nullptr ? Form()->SerialPortCBox.Text() : std::string();
+      if (!(modemOnly && p == 3 && HasEditionFlag())) ReopenDiagPortAfterRestart(diagName);
+      if (!RestoreDevice(atName)) {
+        EndHook();
+        return;
+      }
+    }
+    SecondResetAndEndList();
+  }
+  EndRun();
+}
+
+bool TCommsThread::ResetAndAwaitRestart() {
+  int result = 0;
+  switch (update::RestartCommandFor(ProjectNumber, bPhoneProject != 0)) {
+    case update::RestartCommand::Reset:
+      result = SendResetCmd();
+      break;
+    case update::RestartCommand::PowerOff:
+      result = SendPowerOffCmd();
+      break;
+    case update::RestartCommand::None:
+      break;
+  }
+  if (result != 0) {
+    SetError("Fail to reset or power off phone");
+    return false;
+  }
+  SetStatusText(csMessage, "Reset or power off command......", mtNormal);
+  ClosePort(FDiagHandle, 1);
+  ClosePort(FATHandle, 2);
+
+  TFlashSrcUiForm* form = Form();
+  for (int round = 0; round < kChangeRounds; ++round) {
+    if (!WaitUnlessStopped(kRoundPauseMs)) break;
+    if (form != nullptr && form->bDeviceChanged.load() != 0) {
+      SetStatusText(csMessage, "Receive device change after reset", mtNormal);
+      break;
+    }
+  }
+  for (int round = 0; round < kArrivalRounds; ++round) {
+    if (form != nullptr && form->bDeviceArrived.load() != 0) {
+      SetStatusText(csMessage, "Receive device Arrival after reset", mtNormal);
+      break;
+    }
+    if (!WaitUnlessStopped(kRoundPauseMs)) break;
+  }
+  return true;
+}
+
+void TCommsThread::RefreshPortNumbers() {
+  TFlashSrcUiForm* form = Form();
+  if (form == nullptr) return;
+  const std::string atText = form->SerialPortCBox.Text();
+  if (!form->IsSameDiaComPort(ComPort) || atText.empty()) {
+    SetStatusText(csMessage, "Port has changed", mtNormal);
+    const bool atPortEnough = IsModemOnlyJob() && ProjectNumber == 3 && HasEditionFlag();
+    for (int round = 0; round < kPortSearchRounds; ++round) {
+      if (FResultCode.load() == kResultStopped) break;
+      if (!FindComPort()) continue;
+      const std::string diag = form->PortCBox.Text();
+      const std::string at = form->SerialPortCBox.Text();
+      if (atPortEnough) {
+        if (!at.empty()) break;
+        continue;
+      }
+      if (diag.empty() || at.empty()) {
+        if (!WaitUnlessStopped(kPortSearchPauseMs)) break;
+        continue;
+      }
+      break;
+    }
+  } else {
+    SetStatusText(csMessage, "Port has not changed.", mtNormal);
+  }
+
+  const std::string d = form->PortCBox.Text();
+  const std::string a = form->SerialPortCBox.Text();
+  SetStatusText(csMessage, d.empty() ? "Diagnostic commport0......empty" : d + " Diagnostic ready",
+                mtNormal);
+  SetStatusText(csMessage, a.empty() ? "Modem commport0......empty" : a + " Modem ready", mtNormal);
+}
+
+void TCommsThread::ReopenDiagPortAfterRestart(const std::string& diagName) {
+  const int pauseMs = update::DiagReopenPauseMs(ProjectNumber);
+  for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
+    WaitUnlessStopped(pauseMs);
+    if (ReopenDiagPortAfterReset() == 1) {
+      SetStatusText(csMessage, diagName + " Initial Diagnostic0......ok", mtNormal);
+      return;
+    }
+    SetStatusText(csProgress, diagName + " Initial Diagnostic0......wait", mtProgress);
+    if (FResultCode.load() == kResultStopped) {
+      SetStatusText(csClosed, "COMM Closed", mtFail);
+      return;
+    }
+    if (attempt == kReopenTimeoutAttempt) SetError("ComPort0 timeout");
+  }
+}
+
+bool TCommsThread::RestoreDevice(const std::string& atName) {
+  if (bBackupUserData && Running()) {
+    RestoreUserDataFiles();
+    FRestored.userData = Running();
+  }
+  if (bRestore && Running()) {
+    FRestoreIncomplete = 0;
+    if (ProjectNumber == 12 && IsPemrose) {
+      RestorePemroseNV();
+    } else {
+      RestoreNV();
+    }
+    FRestored.nv = Running() && FRestoreIncomplete == 0;
+  }
+  if (!NVItemList.empty() && Running()) WriteConfiguredNVItems();
+
+  for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
+    WaitUnlessStopped(kATReopenPauseMs);
+    if (OpenSerialPortSilent() == 1) {
+      SetStatusText(csMessage, atName + " Initial Modem0......ok", mtNormal);
+      break;
+    }
+    SetStatusText(csProgress, atName + " Initial Modem0......wait", mtProgress);
+    if (FResultCode.load() == kResultStopped) {
+      SetStatusText(csClosed, "COMM Closed", mtFail);
+      break;
+    }
+    if (attempt == kReopenTimeoutAttempt) SetError("SerialPort0 timeout");
+  }
+
+  if (bRestore && Running()) {
+    std::string answer;
+    if (QueryATCommand("AT+CFUN=5\r\n\r\n", answer) == 0) {
+      SetError("Fail to Send Command!");
+      CloseRunPorts();
+      return false;
+    }
+    FRestoreIncomplete = 0;
+    RestoreRfNV();
+    FRestored.rfNv = Running() && FRestoreIncomplete == 0;
+    QueryATCommand("AT+CFUN=1\r\n\r\n", answer);
+    FRestored.identity = RestoreBackupInfo() == 1 && Running();
+  }
+  return true;
+}
+
+void TCommsThread::SecondResetAndEndList() {
+  const int p = ProjectNumber;
+  if (update::WantsSecondReset(p) && !(IsModemOnlyJob() && p == 20)) ResetDeviceAndWait();
+  if (!EndATList.empty() && Running()) SendEndATList();
+}
+
+void TCommsThread::EndRun() {
+  if (FDiagHandle.IsOpen()) {
+    ClosePort(FDiagHandle, 7);
+    if (FResultCode.load() == kResultStopped) SetStatusText(csClosed, "COMM Closed", mtFail);
+  }
+  if (FATHandle.IsOpen()) {
+    if (update::ShowsVersionAtEnd(ProjectNumber)) ShowVersion();
+    ClosePort(FATHandle, 9);
+  }
+  if (Running() && ExecuteResetModem) ExecuteResetModemHelper();
+  if (Running()) {
+    if (Form() != nullptr && Index >= 0 && Index < kSlotCount) {
+      Form()->SlotGauges[static_cast<std::size_t>(Index)].Position = 100;
+    }
+    SetStatusText(csMessage, "PASS", mtPass);
+    // The folder goes only when nothing in it is still missing on the device.
+    if ((bRestore || bBackupUserData) && EverythingRestored()) {
+      DeleteBackupFolder(FDeviceBackupDir);
+    }
+    const std::string folder = ProgramFolder();
+    if (!folder.empty()) ::unlink((folder + "/AdbWinUsbApi.dll").c_str());
+  }
+  EndHook();
+}
+
+void TCommsThread::CloseRunPorts() {
+  if (FDiagHandle.IsOpen()) ClosePort(FDiagHandle, 7);
+  if (FATHandle.IsOpen()) ClosePort(FATHandle, 9);
+}
+
+bool TCommsThread::EverythingRestored() const {
+  if (FDeviceBackupDir.empty()) return false;
+  const std::string dir = FDeviceBackupDir + "/";
+  if (Exists(dir + "nv.bak") && !FRestored.nv) return false;
+  if (Exists(dir + "nv1.bak") && !FRestored.rfNv) return false;
+  if (Exists(dir + "at.bak") && !FRestored.identity) return false;
+  if (HoldsAnything(dir + "EFS") && !FRestored.userData) return false;
+  return true;
+}
+
+}  // namespace corvane

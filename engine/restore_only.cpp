@@ -1,0 +1,84 @@
+// A run that restores without backing up (a re-update after the backup was made) restores from
+// the folder that the device's own earlier run made, and from nothing else: not from the image
+// folder, and not from a folder of another device.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "engine/comms_thread.h"
+#include "platform/ini_file.h"
+
+namespace corvane {
+
+namespace {
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string LastComponent(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The read flags that "at.bak" keeps for each item it holds.
+struct SavedFlag {
+  const char* key;
+  int TCommsThread::*flag;
+};
+constexpr SavedFlag kSavedFlags[] = {
+    {"bSN", &TCommsThread::FReadSN},
+    {"ESN", &TCommsThread::FReadESN},
+    {"bIMEI", &TCommsThread::FReadIMEI},
+    {"bIMEI_1", &TCommsThread::FReadIMEI_1},
+    {"bMEID", &TCommsThread::FReadMEID},
+    {"bBLUETOOTH", &TCommsThread::FReadBluetooth},
+    {"bSalesCount", &TCommsThread::FReadSalesCount},
+    {"bWifiCal", &TCommsThread::FReadWifiCal},
+    {"bSalesInfo", &TCommsThread::FReadSalesInfo},
+    {"bTESTINF", &TCommsThread::FReadTESTINF},
+    {"bUIT87", &TCommsThread::FReadUIT87},
+    {"bUIT89", &TCommsThread::FReadUIT89},
+};
+
+}  // namespace
+
+void TCommsThread::PrepareRestoreOnly() {
+  if (!bRestore || bBackup || bBackupUserData || !Running()) return;
+
+  if (FDeviceBackupDir.empty()) {
+    SetError("No backup of this device to restore");
+    return;
+  }
+  const std::string dir = FDeviceBackupDir + "/";
+  const bool needsRf =
+      !(PlatformType == 1 || PlatformType == 2 || ProjectNumber == 35 || ProjectNumber == 36 ||
+        ProjectNumber == 37 || ProjectNumber == 38 || ProjectNumber == 39 || ProjectNumber == 41 ||
+        ProjectNumber == 48 || (ProjectNumber == 12 && IsPemrose));
+  if (!IsFile(dir + "at.bak") || !IsFile(dir + "nv.bak") || (needsRf && !IsFile(dir + "nv1.bak"))) {
+    SetError("Backup of this device is incomplete");
+    return;
+  }
+
+  // A device that still reads its identity must be the one the folder was named after; one whose
+  // identity the earlier write wiped cannot say, and the folder of its own run is taken.
+  if (ReadBackupInfo() == 1) {
+    if (DeviceFolderName() != LastComponent(FDeviceBackupDir)) {
+      SetError("Backup belongs to another device");
+      return;
+    }
+  }
+  if (!Running()) return;
+
+  // The restore writes back what the backup read, as that run's flags recorded it.
+  const platform::IniFile saved(dir + "at.bak");
+  for (const auto& item : kSavedFlags) {
+    this->*item.flag = saved.ReadString("BACKUP", item.key, "0") == "1" ? 1 : 0;
+  }
+  atbakFile = dir + "at.bak";
+  bakFile = dir + "nv.bak";
+  Fnv1bakFile = dir + "nv1.bak";
+}
+
+}  // namespace corvane
