@@ -1,0 +1,297 @@
+#include "tests/e2e/update_harness.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/port_text.h"
+#include "platform/device_monitor.h"
+#include "platform/device_tree.h"
+#include "platform/dispatcher.h"
+#include "platform/serial_port.h"
+#include "sim/nv_items.h"
+#include "sim/sha256.h"
+
+namespace e2e {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The device's own values, distinct from what a rewrite leaves.
+const std::map<std::string, std::string>& DeviceIdentity() {
+  static const std::map<std::string, std::string> values = {
+      {"sn", "QB7C2K0419"},
+      {"imei", "861234567890128"},
+  };
+  return values;
+}
+
+// Runs a posted notice at once on the monitor's thread; the handler only sets two flags.
+class InlineDispatcher final : public platform::Dispatcher {
+ public:
+  void Post(std::function<void()> fn) override { fn(); }
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
+int PortNumber(const std::string& text) {
+  return corvane::PortTextNumber(text).value_or(0);
+}
+
+}  // namespace
+
+bool RunReport::Passed() const {
+  return !lines.empty() && lines.back() == StatusLine{corvane::csMessage, "PASS", corvane::mtPass};
+}
+
+bool RunReport::Has(const std::string& text) const {
+  return Count(text) > 0;
+}
+
+int RunReport::Count(const std::string& text) const {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [&](const StatusLine& l) { return l.text == text; }));
+}
+
+std::vector<std::string> RunReport::Texts() const {
+  std::vector<std::string> texts;
+  for (const auto& l : lines) texts.push_back(l.text);
+  return texts;
+}
+
+std::string Describe(const StatusLine& line) {
+  return line.text + " (" + std::to_string(line.status) + ", " + std::to_string(line.type) + ")";
+}
+
+RecordingForm::RecordingForm() {
+  StatusHandler = [this](const std::string& text, int) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(text);
+  };
+  MessageBoxHandler = [](const corvane::MessageBoxRequest&) { return corvane::kIdOk; };
+}
+
+std::vector<std::string> RecordingForm::Lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+double ScaleFor(double base) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return std::min(1.0, base * 4);
+#else
+  return base;
+#endif
+}
+
+ScopedTimeScale::ScopedTimeScale(double scale) : clock_(scale) {
+  platform::SetClock(&clock_);
+}
+ScopedTimeScale::~ScopedTimeScale() {
+  platform::SetClock(nullptr);
+}
+
+const std::vector<std::string>& UpdateHarness::IdentityKeys() {
+  // What the embedded configuration's project reads and writes back; the MEID, ESN, second IMEI,
+  // CLLEN and PLMN values belong to other projects and network types.
+  static const std::vector<std::string> keys = {"sn",        "imei",    "bluetooth", "salescount",
+                                                "salesinfo", "wifical", "testinfo",  "uit87",
+                                                "uit89",     "gmi"};
+  return keys;
+}
+
+UpdateHarness::UpdateHarness() {
+  std::string tmpl = (fs::temp_directory_path() / "corvane-e2e-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  dir_ = tmpl;
+  backupRoot_ = dir_ / "Backup" / "17_12_2026";
+  fs::create_directories(backupRoot_);
+
+  ::setenv("CORVANE_SETTINGS_FILE", (dir_ / "settings").c_str(), 1);
+  device_ = std::make_unique<sim::Device>(sim::Device::Options{dir_ / "root", sim::Mode::normal});
+  for (const auto& [key, value] : DeviceIdentity()) device_->PutIdentity(key, value);
+  device_->Start();
+  ::setenv("CORVANE_DEVICE_ROOT", (dir_ / "root").c_str(), 1);
+  platform::InstallDeviceTreeComPortResolver();
+
+  // The window's device-change handling: any notice sets the change flag, an arrival also the
+  // arrival flag; only the worker clears them.
+  tree_ = std::make_unique<platform::DeviceTree>((dir_ / "root").string());
+  dispatcher_ = std::make_unique<InlineDispatcher>();
+  monitor_ = std::make_unique<platform::DeviceMonitor>(
+      *tree_, *dispatcher_, [this](const platform::DeviceChange& change) {
+        form_.bDeviceChanged = 1;
+        if (change.kind == platform::DeviceChange::Kind::Arrival) form_.bDeviceArrived = 1;
+      });
+  monitor_->Start();
+
+  form_.LoadConfig(CORVANE_CONFIG_INI);
+  if (form_.ConfigurationFailed()) throw std::runtime_error("embedded configuration refused");
+  configuredBackup_ = form_.Config.bBackup;
+  form_.BackupDir = backupRoot_.string();
+  form_.TempFilesDir = (dir_ / "TempFiles").string();
+  fs::create_directories(form_.TempFilesDir);
+  WriteImages();
+  FillImageSet();
+
+  // The items the backup reads, for comparing the device's data before and after.
+  corvane::TCommsThread probe(&form_, nullptr);
+  form_.FillJob(probe, 0);
+  probe.BuildNVItemTable();
+  nvItems_ = probe.NvBackupItems;
+  rfItems_ = probe.RfNvBackupItems;
+}
+
+UpdateHarness::~UpdateHarness() {
+  monitor_->Stop();
+  monitor_.reset();
+  device_->Stop();
+  device_.reset();
+  platform::SetComPortResolver(nullptr);
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void UpdateHarness::WriteImages() {
+  const fs::path folder = dir_ / "images";
+  fs::create_directories(folder);
+  std::mt19937 random(20261217);
+  const auto& names = form_.Config.FastbootFileNameList;
+  const auto& parts = form_.Config.FastbootFileCmdList;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // Sizes that do not fall on the 4096-byte transfers, so the last one is always short.
+    const std::size_t size = 6000 + 1531 * i;
+    Bytes data(size);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    const fs::path path = folder / names[i];
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
+    sim::Sha256 sha;
+    sha.Update(data);
+    images_.push_back({parts[i], path.string(), size, sha.Hex()});
+  }
+}
+
+// What the image scan leaves for the hand-over: every listed image found in the image folder,
+// named by its path there, with its size; the total is the progress base.
+void UpdateHarness::FillImageSet() {
+  auto& set = form_.ImageSet;
+  set = {};
+  std::uint32_t total = 0;
+  for (std::size_t i = 0; i < images_.size(); ++i) {
+    form_.Config.FastbootFileNameList[i] = images_[i].path;
+    set.FastbootFileSizes[i] = static_cast<std::uint32_t>(images_[i].size);
+    total += static_cast<std::uint32_t>(images_[i].size);
+  }
+  set.allTotalFileSize = total;
+  set.bakFile = (fs::path(form_.TempFilesDir) / "nv.bak").string();
+  set.atbakFile = (fs::path(form_.TempFilesDir) / "at.bak").string();
+}
+
+RunReport UpdateHarness::Run(bool reupdate, const StatusHook& hook) {
+  // Re_update after a run that got past "Backup succssfully" switches the backup off; the restore
+  // stays as configured. Start clears the re-update mode.
+  form_.bReupdateMode = reupdate ? 1 : 0;
+  form_.Config.bBackup = reupdate ? 0 : configuredBackup_;
+
+  form_.CheckForComPorts();
+  form_.SlotDiagPort[0] = PortNumber(form_.PortCBox.Text());
+  if (form_.AppPortCBox.Count() > 0) form_.SlotAppPort[0] = PortNumber(form_.AppPortCBox.Text());
+  if (!form_.SerialPortCBox.Text().empty()) {
+    form_.SlotSerialPort[0] = PortNumber(form_.SerialPortCBox.Text());
+  }
+
+  RunReport report;
+  std::mutex mutex;
+  auto worker = std::make_unique<corvane::TCommsThread>(&form_, nullptr);
+  form_.FillJob(*worker, 0);
+  corvane::TCommsThread* raw = worker.get();
+  worker->OnStatusText = [&, raw](void*, corvane::CommStatus status, std::string& text, int,
+                                  corvane::MESSAGE_TYPE type) {
+    const StatusLine line{status, text, type};
+    if (hook) hook(*raw, line);
+    std::lock_guard lock(mutex);
+    report.lines.push_back(line);
+  };
+  worker->OnError = [&](void*, std::string& text, int) {
+    std::lock_guard lock(mutex);
+    report.errors.push_back(text);
+  };
+  worker->Resume();
+  worker->WaitFor();
+
+  report.resultCode = worker->ResultCode();
+  report.portsClosed = !worker->FDiagHandle.IsOpen() && !worker->FATHandle.IsOpen();
+  report.deviceBackupDir = worker->FDeviceBackupDir;
+  return report;
+}
+
+DeviceData UpdateHarness::Data() {
+  DeviceData data;
+  for (const auto& key : IdentityKeys()) data.identity[key] = device_->GetIdentity(key);
+  device_->Call([&] {
+    const auto* nv = device_->Find<sim::NvItems>();
+    for (std::size_t i = 0; i < nvItems_.size() && nvItems_[i].item != -1; ++i) {
+      const auto item = static_cast<std::uint16_t>(nvItems_[i].item);
+      const auto d = nv->Nv(item);
+      data.nv[item] = Bytes(d.begin(), d.end());
+    }
+    for (std::size_t i = 0; i < rfItems_.size() && rfItems_[i].item != 0; ++i) {
+      const auto item = static_cast<std::uint16_t>(rfItems_[i].item);
+      data.rfNv[item] = nv->RfNv(item);
+    }
+    return 0;
+  });
+  return data;
+}
+
+std::map<std::string, PartitionRecord> UpdateHarness::Partitions() {
+  std::map<std::string, PartitionRecord> out;
+  std::istringstream answer(device_->Control("partitions"));
+  std::string field;
+  std::getline(answer, field, '\t');  // "OK"
+  while (std::getline(answer, field, '\t')) {
+    std::istringstream record(field);
+    std::string name;
+    PartitionRecord p;
+    if (record >> name >> p.size >> p.sha256) out[name] = p;
+  }
+  return out;
+}
+
+void UpdateHarness::ClearFaults() {
+  device_->ClearFaults();
+  device_->SetReturn(sim::Return::same);
+}
+
+bool UpdateHarness::BringDeviceBack() {
+  ClearFaults();
+  const auto state = device_->State();
+  if (!state.present) device_->Plug();
+  if (!device_->State().present || device_->State().mode != sim::Mode::normal) {
+    device_->SetMode(sim::Mode::normal);
+  }
+  return WaitFor(
+      [&] {
+        const auto s = device_->State();
+        return s.present && s.mode == sim::Mode::normal && s.ports.size() == 3 &&
+               tree_->SerialPorts().has_value() && tree_->SerialPorts()->size() >= 3;
+      },
+      10s);
+}
+
+}  // namespace e2e

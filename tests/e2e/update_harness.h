@@ -1,0 +1,150 @@
+// One whole update against the device simulator, set up as the program sets it up: the embedded
+// configuration read into the window, small image files the simulator accepts for its fastboot
+// list, the job handed over by the window's own hand-over, the device-change flags set from a
+// monitor of the device tree as the window sets them, and the worker run on its thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/comms_thread.h"
+#include "engine/flash_src_ui_form.h"
+#include "platform/clock.h"
+#include "sim/device.h"
+
+namespace platform {
+class DeviceTree;
+class DeviceMonitor;
+class Dispatcher;
+}  // namespace platform
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct StatusLine {
+  corvane::CommStatus status;
+  std::string text;
+  corvane::MESSAGE_TYPE type;
+  bool operator==(const StatusLine&) const = default;
+};
+
+// What one run reported and how it left its ports and its backup folder.
+struct RunReport {
+  std::vector<StatusLine> lines;
+  std::vector<std::string> errors;
+  int resultCode = 0;
+  bool portsClosed = false;
+  std::string deviceBackupDir;  // the per-device folder the run used, empty when none
+
+  bool Passed() const;
+  bool Has(const std::string& text) const;
+  int Count(const std::string& text) const;
+  std::vector<std::string> Texts() const;
+};
+
+// The device's own data: what an update must carry across the rewrite.
+struct DeviceData {
+  std::map<std::string, std::string> identity;
+  std::map<std::uint16_t, Bytes> nv;
+  std::map<std::uint16_t, Bytes> rfNv;
+  bool operator==(const DeviceData&) const = default;
+};
+
+struct ImageFile {
+  std::string partition;
+  std::string path;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+struct PartitionRecord {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// The window's part that the harness plays: its status sink keeps every line, and message boxes
+// are answered with OK.
+class RecordingForm : public corvane::TFlashSrcUiForm {
+ public:
+  RecordingForm();
+  std::vector<std::string> Lines();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The time scale for a case: `base` in a plain build. Sanitized builds run several times slower, so
+// program time runs slower too, and the short protocol time-outs keep their margin.
+double ScaleFor(double base);
+
+// Sets the program clock for the life of the object.
+class ScopedTimeScale {
+ public:
+  explicit ScopedTimeScale(double scale);
+  ~ScopedTimeScale();
+
+ private:
+  platform::ScaledClock clock_;
+};
+
+class UpdateHarness {
+ public:
+  // Starts the simulator in a fresh folder, with identity values, calibrated NV and RF NV items,
+  // and prepares the job of the embedded configuration.
+  UpdateHarness();
+  ~UpdateHarness();
+  UpdateHarness(const UpdateHarness&) = delete;
+  UpdateHarness& operator=(const UpdateHarness&) = delete;
+
+  sim::Device& device() { return *device_; }
+  RecordingForm& form() { return form_; }
+  const std::vector<ImageFile>& images() const { return images_; }
+  const fs::path& backupRoot() const { return backupRoot_; }
+
+  // Called on the worker's thread for every status line, before the harness records it.
+  using StatusHook = std::function<void(corvane::TCommsThread&, const StatusLine&)>;
+  // One run as Start starts it (or, with `reupdate`, as Re_update starts it after a run that got
+  // past its backup): ports found, job handed over, worker resumed and awaited.
+  RunReport Run(bool reupdate = false, const StatusHook& hook = {});
+
+  DeviceData Data();
+  std::map<std::string, PartitionRecord> Partitions();
+  // As a user would: plugs the device back in and powers it up in its normal mode; true when its
+  // ports are present.
+  bool BringDeviceBack();
+  // The same device after a power cycle leaves and comes back: clears the simulator's faults.
+  void ClearFaults();
+
+  // The identity keys the comparison covers.
+  static const std::vector<std::string>& IdentityKeys();
+
+ private:
+  void WriteImages();
+  void FillImageSet();
+
+  fs::path dir_;
+  fs::path backupRoot_;
+  std::unique_ptr<sim::Device> device_;
+  std::unique_ptr<platform::DeviceTree> tree_;
+  std::unique_ptr<platform::Dispatcher> dispatcher_;
+  std::unique_ptr<platform::DeviceMonitor> monitor_;
+  RecordingForm form_;
+  std::vector<ImageFile> images_;
+  corvane::NvItemList nvItems_{};
+  corvane::NvItemList rfItems_{};
+  int configuredBackup_ = 0;
+};
+
+// Prints nothing; turns a status line into "text (status, type)".
+std::string Describe(const StatusLine& line);
+
+}  // namespace e2e

@@ -1,0 +1,233 @@
+// Whole updates of the embedded configuration against the device simulator: the road to "PASS",
+// what a failed or stopped run leaves behind, and where a re-update takes its backup from.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "sim/nv_items.h"
+#include "tests/e2e/e2e_checks.h"
+#include "tests/e2e/update_harness.h"
+
+namespace e2e {
+namespace {
+
+using corvane::csClosed;
+using corvane::csMessage;
+using corvane::mtFail;
+using corvane::mtNormal;
+using corvane::mtPass;
+
+bool SentAt(UpdateHarness& h, const std::string& prefix) {
+  for (const auto& line : h.device().Log(sim::Channel::at)) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// The AT lines of the log with their line ends dropped.
+std::vector<std::string> AtLog(UpdateHarness& h) {
+  std::vector<std::string> out;
+  for (auto line : h.device().Log(sim::Channel::at)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  ScopedTimeScale scale_{ScaleFor(0.05)};
+  UpdateHarness h_;
+  DeviceData original_ = h_.Data();
+};
+
+TEST_F(UpdateTest, TheEmbeddedConfigurationCarriesTheDeviceAcrossTheRewrite) {
+  const RunReport run = h_.Run();
+  ASSERT_TRUE(run.Passed()) << (run.errors.empty() ? run.lines.back().text : run.errors.front());
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_TRUE(run.portsClosed);
+
+  ExpectImagesWritten(h_);
+  EXPECT_EQ(h_.Partitions().size(), h_.images().size());
+  // Every NV, RF NV and identity value is the device's own again, byte for byte.
+  const DeviceData after = h_.Data();
+  EXPECT_EQ(after.identity, original_.identity);
+  EXPECT_EQ(after.nv, original_.nv);
+  EXPECT_EQ(after.rfNv, original_.rfNv);
+  EXPECT_GT(after.nv.size(), 1000u);
+  EXPECT_GT(after.rfNv.size(), 100u);
+
+  // The start list first, the end list last and whole, after the RF NV restore's phone function.
+  std::vector<std::string> expectedAt = {Trimmed(h_.form().Config.StartATList.front()),
+                                         "AT+SYSSHELL\"sys_reboot bootloader\"", "AT+CFUN=5",
+                                         "AT+CFUN=1"};
+  for (const auto& entry : h_.form().Config.EndATList) expectedAt.push_back(Trimmed(entry));
+  EXPECT_TRUE(InOrder(AtLog(h_), expectedAt));
+
+  const std::string d = h_.form().PortCBox.Text();
+  const std::string a = h_.form().SerialPortCBox.Text();
+  EXPECT_TRUE(
+      InOrder(run.Texts(),
+              {"Start succssfully", "Backup succssfully",
+               "Receive device Arrival after Set AT Command", "Reset or power off command......",
+               "Receive device change after reset", "Receive device Arrival after reset",
+               "Port has not changed.", d + " Diagnostic ready", a + " Modem ready",
+               d + " Initial Diagnostic0......ok", a + " Initial Modem0......ok", "PASS"}));
+  EXPECT_EQ(run.lines.front(), (StatusLine{csMessage, "Start succssfully", mtNormal}));
+  EXPECT_EQ(run.lines.back(), (StatusLine{csMessage, "PASS", mtPass}));
+  EXPECT_EQ(run.Count("PASS"), 1);
+  EXPECT_EQ(h_.form().SlotGauges[0].Position.load(), 100);
+  // Everything the backup held was written back, so its folder is gone.
+  ASSERT_FALSE(run.deviceBackupDir.empty());
+  EXPECT_EQ(fs::path(run.deviceBackupDir).filename(), "SN[QB7C2K0419]IMEI[861234567890128]");
+  EXPECT_FALSE(fs::exists(run.deviceBackupDir));
+}
+
+TEST_F(UpdateTest, AFailedBackupNeverSendsTheDeviceIntoItsBootloader) {
+  h_.device().Control("fault at error * AT+QBRSN=0,5");
+  const RunReport run = h_.Run();
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_TRUE(run.errors[0].starts_with("ERROR, [Dload] Fail to Read IMEI, Error code: "));
+  EXPECT_FALSE(run.Has("Backup succssfully"));
+  EXPECT_FALSE(run.Has("PASS"));
+  EXPECT_TRUE(run.portsClosed);
+  EXPECT_FALSE(SentAt(h_, "AT+SYSSHELL"));
+  EXPECT_TRUE(h_.Partitions().empty());
+  EXPECT_EQ(h_.device().State().mode, sim::Mode::normal);
+  EXPECT_EQ(h_.Data(), original_);
+}
+
+TEST_F(UpdateTest, AThrowingStepIsTheRunsErrorAndThePortsAreStillClosed) {
+  // A file where the device's backup folder belongs: the folder cannot be made.
+  std::ofstream(h_.backupRoot() / "SN[QB7C2K0419]IMEI[861234567890128]") << "in the way";
+  const RunReport run = h_.Run();
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_TRUE(run.errors[0].starts_with("ERROR, Could not create folder!, Error code: "));
+  EXPECT_FALSE(run.Has("PASS"));
+  EXPECT_TRUE(run.portsClosed);
+  EXPECT_FALSE(SentAt(h_, "AT+SYSSHELL"));
+  EXPECT_EQ(h_.Data(), original_);
+}
+
+TEST_F(UpdateTest, ABackupNotWhollyRestoredStaysAfterPass) {
+  // One NV item is inactive in the new firmware: its write is refused after the backup read it.
+  const std::uint16_t item = h_.Data().nv.begin()->first;
+  const RunReport run = h_.Run(false, [&](corvane::TCommsThread&, const StatusLine& line) {
+    if (line.text == "Backup succssfully") {
+      h_.device().Call([&] {
+        h_.device().Find<sim::NvItems>()->SetNvStatus(item, 5);
+        return 0;
+      });
+    }
+  });
+  ASSERT_TRUE(run.Passed()) << (run.errors.empty() ? "" : run.errors.front());
+  ASSERT_FALSE(run.deviceBackupDir.empty());
+  for (const char* file : {"nv.bak", "nv1.bak", "at.bak"}) {
+    EXPECT_TRUE(IsFile(fs::path(run.deviceBackupDir) / file)) << file;
+  }
+}
+
+TEST_F(UpdateTest, AReupdateRestoresFromTheDevicesOwnFolder) {
+  h_.device().Control("fault fastboot fail:flash 1 flash:boot");
+  const RunReport first = h_.Run();
+  ASSERT_FALSE(first.Passed());
+  ASSERT_NE(h_.Data(), original_);  // the rewrite began: the device lost its calibration
+  // The dated folder's own top holds files of no device; the re-update must not take them.
+  std::ofstream(h_.backupRoot() / "nv.bak") << "not this device";
+  std::ofstream(h_.backupRoot() / "at.bak") << "[Data]\nSN=\"OTHER\"\n";
+  ExpectNothingLost(h_, original_, first);
+}
+
+TEST_F(UpdateTest, AReupdateRefusesTheFolderOfAnotherDevice) {
+  h_.device().Control("fault at error 1 AT+SYSSHELL");
+  const RunReport first = h_.Run();
+  ASSERT_FALSE(first.Passed());
+  ASSERT_TRUE(IsFile(fs::path(first.deviceBackupDir) / "nv.bak"));
+  // Another device is plugged in before the re-update.
+  h_.ClearFaults();
+  h_.device().PutIdentity("sn", "QB7C2K0777");
+  h_.device().PutIdentity("imei", "861234567890771");
+  const DeviceData other = h_.Data();
+  h_.device().ClearLog();
+  const RunReport again = h_.Run(true);
+  ASSERT_EQ(again.errors.size(), 1u);
+  EXPECT_TRUE(again.errors[0].starts_with("ERROR, Backup belongs to another device, Error code: "));
+  EXPECT_TRUE(again.portsClosed);
+  EXPECT_FALSE(SentAt(h_, "AT+SYSSHELL"));
+  EXPECT_EQ(h_.Data(), other);
+  EXPECT_TRUE(IsFile(fs::path(first.deviceBackupDir) / "nv.bak"));
+}
+
+TEST_F(UpdateTest, AReupdateWithoutABackupOfThisRunWritesNothing) {
+  std::ofstream(h_.backupRoot() / "nv.bak") << "not this device";
+  std::ofstream(h_.backupRoot() / "at.bak") << "[Data]\nSN=\"OTHER\"\n";
+  const RunReport run = h_.Run(true);
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_TRUE(
+      run.errors[0].starts_with("ERROR, No backup of this device to restore, Error code: "));
+  EXPECT_TRUE(run.portsClosed);
+  EXPECT_FALSE(SentAt(h_, "AT+SYSSHELL"));
+  EXPECT_EQ(h_.Data(), original_);
+}
+
+// A stop while the run waits: "COMM Closed", no "PASS", both ports closed, nothing lost.
+struct StopCase {
+  const char* name;
+  const char* setup;    // simulator control line before the run, or ""
+  const char* trigger;  // the status line after which the window stops the run
+  bool neverReturn;     // the device does not come back after the write
+  double scale;
+};
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopTest, AStopWhileWaitingClosesTheRun) {
+  const StopCase& c = GetParam();
+  ScopedTimeScale scale(ScaleFor(c.scale));
+  UpdateHarness h;
+  const DeviceData original = h.Data();
+  if (*c.setup) {
+    ASSERT_TRUE(h.device().Control(c.setup).starts_with("OK"));
+  }
+  std::atomic<bool> stopped{false};
+  const RunReport run = h.Run(false, [&](corvane::TCommsThread& worker, const StatusLine& line) {
+    if (c.neverReturn && line.text == "Receive device Arrival after Set AT Command") {
+      h.device().SetReturn(sim::Return::never);
+    }
+    if (!stopped && line.text.ends_with(c.trigger)) {
+      stopped = true;
+      worker.Stop();
+    }
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(run.resultCode, corvane::kResultStopped);
+  EXPECT_TRUE(run.Has("COMM Closed"));
+  for (const auto& line : run.lines) {
+    if (line.text == "COMM Closed") {
+      EXPECT_EQ(line, (StatusLine{csClosed, "COMM Closed", mtFail}));
+    }
+  }
+  EXPECT_FALSE(run.Has("PASS"));
+  EXPECT_TRUE(run.portsClosed);
+  ExpectNothingLost(h, original, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, StopTest,
+    ::testing::Values(StopCase{"BeforeTheReboot", "", "Backup succssfully", false, 0.05},
+                      StopCase{"WhileTheDeviceRestarts", "", "Reset or power off command......",
+                               false, 0.02},
+                      StopCase{"WhileThePortsAreSought", "", "Port has changed", true, 0.005},
+                      StopCase{"WhileTheDiagnosticPortIsAwaited", "",
+                               "Initial Diagnostic0......wait", true, 0.005}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
