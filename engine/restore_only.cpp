@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/comms_thread.h"
+#include "engine/update_projects.h"
 #include "platform/ini_file.h"
 
 namespace corvane {
@@ -52,10 +53,8 @@ void TCommsThread::PrepareRestoreOnly() {
     return;
   }
   const std::string dir = FDeviceBackupDir + "/";
-  const bool needsRf =
-      !(PlatformType == 1 || PlatformType == 2 || ProjectNumber == 35 || ProjectNumber == 36 ||
-        ProjectNumber == 37 || ProjectNumber == 38 || ProjectNumber == 39 || ProjectNumber == 41 ||
-        ProjectNumber == 48 || (ProjectNumber == 12 && IsPemrose));
+  const bool needsRf = update::NvBackupKindFor(ProjectNumber, PlatformType, IsPemrose != 0) ==
+                       update::NvBackupKind::NvAndRfNv;
   if (!IsFile(dir + "at.bak") || !IsFile(dir + "nv.bak") || (needsRf && !IsFile(dir + "nv1.bak"))) {
     SetError("Backup of this device is incomplete");
     return;

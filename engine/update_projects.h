@@ -32,6 +32,16 @@ inline std::optional<std::string_view> DiskModeCommandFor(int project) {
   return std::nullopt;
 }
 
+// Which NV backup a device gets, and so which backup files its folder holds.
+enum class NvBackupKind { Pemrose, NvOnly, NvAndRfNv };
+
+inline NvBackupKind NvBackupKindFor(int project, int platformType, bool pemrose) {
+  if (project == 12 && pemrose) return NvBackupKind::Pemrose;
+  if (platformType == 1 || project == 35) return NvBackupKind::NvOnly;
+  if (platformType == 2 || OneOf(project, {36, 37, 38, 39, 41, 48})) return NvBackupKind::NvOnly;
+  return NvBackupKind::NvAndRfNv;
+}
+
 // How a device is sent into its restart after the write.
 enum class RestartCommand { None, Reset, PowerOff };
 

@@ -13,8 +13,6 @@
 
 namespace corvane {
 
-using update::OneOf;
-
 namespace {
 
 constexpr const char* kGpioQuery = "AT+GPIOPRJT?\r\n\r\n";
@@ -132,7 +130,7 @@ void TCommsThread::CheckPlatform() {
     SetError("Could not get platform type.");
     if (Form() != nullptr) {
       Form()->ShowMessageBox(
-          {"Plantform type is not matched", "Warning", MessageButtons::Ok, MessageIcon::Warning});
+          {"Plantform type is not matched", "Warning", MessageButtons::Ok, MessageIcon::None});
     }
   } else {
     SetStatusText(csMessage, "check platform OK.", mtNormal);
@@ -180,16 +178,17 @@ void TCommsThread::BackupDevice() {
 
   if (Running()) WriteATBackup();
   if (Running()) {
-    const int p = ProjectNumber;
-    if (p == 12 && IsPemrose) {
-      BackupPemroseNV();
-    } else if (PlatformType == 1 || p == 35) {
-      BackupNV();
-    } else if (PlatformType == 2 || OneOf(p, {36, 37, 38, 39, 41, 48})) {
-      BackupNV();
-    } else {
-      BackupNV();
-      BackupRfNV();
+    switch (update::NvBackupKindFor(ProjectNumber, PlatformType, IsPemrose != 0)) {
+      case update::NvBackupKind::Pemrose:
+        BackupPemroseNV();
+        break;
+      case update::NvBackupKind::NvOnly:
+        BackupNV();
+        break;
+      case update::NvBackupKind::NvAndRfNv:
+        BackupNV();
+        BackupRfNV();
+        break;
     }
   }
   if (Running()) SetStatusText(csMessage, "Backup succssfully", mtNormal);
