@@ -4,6 +4,7 @@
 // monitor of the device tree as the window sets them, and the worker run on its thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -86,14 +87,38 @@ class RecordingForm : public corvane::TFlashSrcUiForm {
 // program time runs slower too, and the short protocol time-outs keep their margin.
 double ScaleFor(double base);
 
+// A scaled clock whose scale can change while it runs; program time stays continuous.
+class AdjustableClock final : public platform::Clock {
+ public:
+  explicit AdjustableClock(double scale);
+  void SetScale(double scale);
+  std::int64_t NowMs() override;
+  void SleepFor(platform::Millis d) override;
+  std::chrono::nanoseconds ToReal(std::chrono::nanoseconds d) const override;
+  std::chrono::nanoseconds FromReal(std::chrono::nanoseconds d) const override;
+
+ private:
+  double NowLocked(std::chrono::steady_clock::time_point wall) const;
+
+  mutable std::mutex mutex_;
+  double scale_;
+  std::chrono::steady_clock::time_point baseWall_;
+  double baseMs_ = 0;
+};
+
 // Sets the program clock for the life of the object.
 class ScopedTimeScale {
  public:
   explicit ScopedTimeScale(double scale);
   ~ScopedTimeScale();
+  // Changes the pace from now on.
+  void SetScale(double scale) { clock_.SetScale(scale); }
+  // The innermost live one, or nullptr.
+  static ScopedTimeScale* Current();
 
  private:
-  platform::ScaledClock clock_;
+  AdjustableClock clock_;
+  ScopedTimeScale* outer_;
 };
 
 class UpdateHarness {
