@@ -25,11 +25,6 @@ constexpr int kReopenAttempts = 20;
 constexpr int kReopenTimeoutAttempt = 10;
 constexpr int kATReopenPauseMs = 3000;
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool HoldsAnything(const std::string& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -239,12 +234,34 @@ void TCommsThread::CloseRunPorts() {
 
 bool TCommsThread::EverythingRestored() const {
   if (FDeviceBackupDir.empty()) return false;
-  const std::string dir = FDeviceBackupDir + "/";
-  if (Exists(dir + "nv.bak") && !FRestored.nv) return false;
-  if (Exists(dir + "nv1.bak") && !FRestored.rfNv) return false;
-  if (Exists(dir + "at.bak") && !FRestored.identity) return false;
-  if (HoldsAnything(dir + "EFS") && !FRestored.userData) return false;
-  return true;
+  // Every entry of the folder must be one that this run wrote back. Anything else (an earlier
+  // backup kept under a numbered name, a file put there by hand) may be the only copy of the
+  // device's data, so the folder stays.
+  const struct {
+    const char* name;
+    bool restored;
+  } restorable[] = {
+      {"nv.bak", FRestored.nv},
+      {"nv1.bak", FRestored.rfNv},
+      {"at.bak", FRestored.identity},
+      {"EFS", FRestored.userData || !HoldsAnything(FDeviceBackupDir + "/EFS")},
+  };
+  std::error_code ec;
+  std::filesystem::directory_iterator it(FDeviceBackupDir, ec);
+  if (ec) return false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    bool known = false;
+    for (const auto& entry : restorable) {
+      if (name == entry.name) {
+        if (!entry.restored) return false;
+        known = true;
+      }
+    }
+    if (!known) return false;
+  }
+  return !ec;
 }
 
 }  // namespace corvane

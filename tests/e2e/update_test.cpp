@@ -134,6 +134,19 @@ TEST_F(UpdateTest, ABackupNotWhollyRestoredStaysAfterPass) {
   }
 }
 
+TEST_F(UpdateTest, AnEarlierBackupInTheFolderKeepsItAfterPass) {
+  // An earlier run's backup, kept under a numbered name, may be the device's only good copy.
+  const RunReport run = h_.Run(false, [&](corvane::TCommsThread& worker, const StatusLine& line) {
+    if (line.text == "Backup succssfully") {
+      std::ofstream(fs::path(worker.FDeviceBackupDir) / "nv.bak.1") << "earlier";
+    }
+  });
+  ASSERT_TRUE(run.Passed()) << (run.errors.empty() ? "" : run.errors.front());
+  ASSERT_FALSE(run.deviceBackupDir.empty());
+  EXPECT_TRUE(IsFile(fs::path(run.deviceBackupDir) / "nv.bak.1"));
+  EXPECT_TRUE(IsFile(fs::path(run.deviceBackupDir) / "nv.bak"));
+}
+
 TEST_F(UpdateTest, AReupdateRestoresFromTheDevicesOwnFolder) {
   h_.device().Control("fault fastboot fail:flash 1 flash:boot");
   const RunReport first = h_.Run();
