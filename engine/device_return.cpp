@@ -1,7 +1,6 @@
 // After the fastboot exchange: the device restarts with its new firmware. The worker waits for it
 // to leave and come back, finds its ports again, reopens them, restores what the backup saved,
 // sends the end list and ends the run.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
