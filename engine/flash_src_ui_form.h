@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include "engine/locked_text.h"
 #include "engine/port_box.h"
 #include "engine/window_hooks.h"
+#include "engine/window_rules.h"
 #include "platform/serial_port.h"
+#include "platform/settings_store.h"
 
 namespace corvane {
 
@@ -156,6 +160,66 @@ class TFlashSrcUiForm {
   mutable std::mutex lastDeviceBackupDirMutex_;
   std::string lastDeviceBackupDir_;
 
+  // ---- Window: folders, run log, settings store, status sink (engine/window_*.cpp) ----------
+
+  // Creates every missing folder along a path ("/" and "\\" both separate); the first part is
+  // taken as given. Throws std::runtime_error "Could not create folder!" + the partial path.
+  static void CreateFolderPath(const std::string& path);
+  // Deletes a folder with everything in it; true when no folder of that path is left. Refuses an
+  // empty path and the root.
+  static bool DeleteFolderTree(const std::string& path);
+
+  // The settings store key that stands for the window's registry key.
+  static constexpr const char* kRegistryKey = "\\Software\\Pelinor\\Corvane_RAVOD";
+  // The window's registry: created by start-up, freed at shutdown; null when closed.
+  std::unique_ptr<platform::SettingsStore> Registry;
+  // Reads a value of the window's key, writing the default first when the value is absent.
+  std::string RegReadString(const std::string& name, const std::string& fallback);
+  std::uint32_t RegReadInteger(const std::string& name, std::uint32_t fallback);
+  // Writes a value of the window's key; false when the store could not be written.
+  bool RegWriteString(const std::string& name, const std::string& value);
+  bool RegWriteInteger(const std::string& name, std::uint32_t value);
+
+  // The run log's folder (the per-user state folder, ending with "/"); "autotest" in it keeps
+  // the log of a passed run.
+  std::string LogFolder;
+  // The clock of the log's dates and names; tests set another.
+  std::function<LogMoment()> LogNow = LogMoment::Now;
+
+  // Creates a new run log named by the caption and the moment; a log that cannot be created stays
+  // closed and every write is skipped.
+  void OpenLogFile();
+  // Appends the text and CR LF when the log is open.
+  void WriteLog(const std::string& text);
+  void CloseLogFile();
+  bool LogIsOpen() const;
+  std::string LogFilePath() const;
+
+  // Colour code of the status bar's panel (0 or 2, both drawn black).
+  std::atomic<int> StatusColour{0};
+
+  // What one status line asks of the window's controls beyond the log and the store.
+  struct StatusEffects {
+    int level = 0;
+    MemoColour memo = MemoColour::WindowBackground;
+    std::optional<bool> reupdateVisible;
+    std::optional<ResultPageTexts> resultPage;
+    bool operatorDonePage = false;
+    bool operatorFailPage = false;
+  };
+  // The toolkit-free half of ShowStatus, callable from any thread: writes the dated line, keeps
+  // the milestone, closes (and after a pass deletes) the log at the end of a run. Serialised, so
+  // each thread's lines keep their order in the log.
+  StatusEffects SinkStatus(const std::string& text, int level);
+
+ private:
+  void WriteLogLocked(const std::string& text);
+  void CloseLogLocked();
+  mutable std::mutex sinkMutex_;
+  int hLogFile_ = -1;
+  std::string logFilePath_;
+
+ public:
   // ---- Android USB interface (engine/) ------------------------------------------------------
 
   // Looks for a present interface of the Android USB class. Returns 0 with `path` written for a

@@ -1,0 +1,171 @@
+// The window against the device simulator: Start runs a whole update, a failure offers
+// "Re_update", and closing during a run stops the worker.
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "platform/last_error.h"
+#include "platform/serial_port.h"
+#include "tests/e2e/e2e_checks.h"
+#include "tests/e2e/update_harness.h"
+#include "tests/window/window_fixture.h"
+
+namespace window_test {
+namespace {
+
+using corvane::ui::FlashSrcUiWindow;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class WindowRoad : public WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    harness_ = std::make_unique<e2e::UpdateHarness>();
+    original_ = harness_->Data();
+  }
+  void TearDown() override {
+    window_.reset();
+    harness_.reset();
+    WindowFixture::TearDown();
+  }
+
+  // The window with the harness's images as its image folder, Start enabled as a ready pass
+  // leaves it.
+  FlashSrcUiWindow& OpenReady() {
+    FlashSrcUiWindow& w = Open();
+    w.show();
+    w.UseImageFolder(fs::path(harness_->images().front().path).parent_path().string());
+    EXPECT_EQ(w.lvFileListItems.size(), harness_->images().size());
+    w.Form().StartButton->setEnabled(true);
+    return w;
+  }
+
+  bool WaitIdle(FlashSrcUiWindow& w) {
+    return QTest::qWaitFor([&] { return !w.SlotBusy(0); }, 180000);
+  }
+
+  void ExpectImagesOnDevice() {
+    const auto partitions = harness_->Partitions();
+    for (const auto& image : harness_->images()) {
+      ASSERT_TRUE(partitions.count(image.partition)) << image.partition;
+      EXPECT_EQ(partitions.at(image.partition).sha256, image.sha256) << image.partition;
+    }
+  }
+
+  e2e::ScopedTimeScale pace_{e2e::ScaleFor(0.05)};
+  std::unique_ptr<e2e::UpdateHarness> harness_;
+  e2e::DeviceData original_;
+};
+
+TEST_F(WindowRoad, StartRunsAWholeUpdateToPass) {
+  FlashSrcUiWindow& w = OpenReady();
+  EXPECT_EQ(w.Form().Label_status->text().toStdString(), "Not Ready");
+  QTest::mouseClick(w.Form().StartButton, Qt::LeftButton);
+  ASSERT_TRUE(w.SlotBusy(0));
+  const std::string log = w.LogFilePath();
+  EXPECT_TRUE(fs::exists(log));
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
+  EXPECT_EQ(w.Form().Label15->text().toStdString(), "アップデートが正常に完了しました");
+  EXPECT_TRUE(w.Form().Label16->isVisible());
+  EXPECT_FALSE(w.Form().Label21->isVisible());
+  EXPECT_FALSE(fs::exists(log)) << "a passed run's log stays without the autotest file";
+  EXPECT_EQ(Stored("DownloadStatus"), "PASS");
+  EXPECT_FALSE(w.Reupdate1->isVisible());
+  EXPECT_FALSE(w.DiagPortBusy.IsBusy(w.SlotDiagPort[0]));
+  EXPECT_FALSE(w.Form().StopButton->isEnabled());
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().text;
+  EXPECT_EQ(harness_->Data(), original_);
+  ExpectImagesOnDevice();
+}
+
+TEST_F(WindowRoad, AnAutotestFileKeepsThePassedLog) {
+  fs::create_directories(dir_ / "state" / "corvane");
+  std::ofstream(dir_ / "state" / "corvane" / "autotest") << "";
+  FlashSrcUiWindow& w = OpenReady();
+  w.StartClick();
+  ASSERT_TRUE(WaitIdle(w));
+  const std::string log = ReadFile(w.LogFilePath());
+  EXPECT_NE(log.find(" 1.3.5.0\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" Backup succssfully\r\n"), std::string::npos);
+  EXPECT_TRUE(log.ends_with(" PASS\r\n")) << log.substr(log.size() > 200 ? log.size() - 200 : 0);
+}
+
+TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
+  harness_->device().Control("fault fastboot fail:flash 1 flash:boot");
+  FlashSrcUiWindow& w = OpenReady();
+  w.StartClick();
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
+  EXPECT_EQ(w.Form().Label15->text().toStdString(), "アップデートに失敗しました");
+  EXPECT_TRUE(w.Reupdate1->isVisible());
+  const std::string log = ReadFile(w.LogFilePath());
+  const std::string rule(98, '-');
+  EXPECT_TRUE(log.ends_with(
+      "\r\n\r\n" + rule +
+      "\r\nPlease try plug in USB cable to upgrade again, if it fails please contact us.\r\n"
+      "We will reply to you as soon as possible and resolve the issue.\r\n"
+      "To cause any inconvenience to your understanding.\r\n" +
+      rule + "\r\n"))
+      << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+  const auto milestone = Stored("DownloadStatus");
+  ASSERT_TRUE(milestone.has_value());
+  EXPECT_TRUE(corvane::ReupdateOffered(*milestone)) << *milestone;
+  ASSERT_NE(harness_->Data(), original_);
+
+  ASSERT_TRUE(harness_->BringDeviceBack());
+  pace_.SetScale(e2e::ScaleFor(0.1));
+  w.Reupdate1->trigger();
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
+  EXPECT_EQ(Stored("DownloadStatus"), "PASS");
+  EXPECT_EQ(w.Config.bBackup, 0) << "the milestone switched the backup off";
+  EXPECT_EQ(harness_->Data(), original_);
+  ExpectImagesOnDevice();
+}
+
+TEST_F(WindowRoad, ClosingDuringARunAsksStopsTheWorkerAndKeepsTheBackup) {
+  // The reboot command gets no answer, so the run waits after its backup with the device's ports
+  // present.
+  harness_->device().Control("fault at noreply 1 AT+SYSSHELL");
+  FlashSrcUiWindow& w = OpenReady();
+  w.StartClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.bBackupDone.load() == 1; }, 120000));
+  answer_ = corvane::kIdCancel;
+  w.close();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "アップデート中は終了することはできません。");
+  EXPECT_EQ(boxes_[0].caption, "警告");
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.SlotBusy(0)) << "Cancel keeps the run";
+
+  answer_ = corvane::kIdOk;
+  const std::string backup = w.LastDeviceBackupDir();
+  const int diag = w.SlotDiagPort[0];
+  const auto t0 = std::chrono::steady_clock::now();
+  w.close();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.SlotBusy(0));
+  EXPECT_TRUE(w.Reupdate1->isVisible());
+  ASSERT_FALSE(backup.empty());
+  EXPECT_TRUE(fs::exists(fs::path(backup) / "nv.bak"));
+  EXPECT_FALSE(fs::exists(w.TempFilesDir));
+  platform::SerialPort port;
+  EXPECT_TRUE(port.Open("COM" + std::to_string(diag)))
+      << "the worker left its port open: COM" << diag << " " << platform::GetLastError();
+}
+
+}  // namespace
+}  // namespace window_test

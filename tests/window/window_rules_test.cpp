@@ -1,0 +1,389 @@
+// The window's decisions without a widget: the port check, the milestones and re-update, the
+// settings line, the run log and the status sink, the folders and the named locks.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/flash_src_ui_form.h"
+#include "engine/window_rules.h"
+#include "platform/named_lock.h"
+#include "platform/settings_store.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-rules-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+// ---- Port check -----------------------------------------------------------------------------
+
+tagProjectConfig BackupConfig(int project = 1013) {
+  tagProjectConfig c;
+  c.ProjectNumber = project;
+  c.bBackup = 1;
+  c.bRestore = 1;
+  return c;
+}
+
+struct PortCase {
+  const char* name;
+  int project;
+  PortCheckInput in;
+  PortCheckVerdict verdict;
+  const char* text;
+  const char* caption;
+};
+
+TEST(PortCheck, EveryRefusalWithItsTextAndCaption) {
+  const PortBoxState one{"COM5", 1};
+  const PortBoxState at{"COM7", 1};
+  const PortCase cases[] = {
+      {"no diag port", 1013, {{}, {}, at}, PortCheckVerdict::Refused, "Port is empty", "Download"},
+      {"no diag port 27",
+       27,
+       {{}, {}, at},
+       PortCheckVerdict::Refused,
+       "ポートが見つかりません。",
+       "Sollenby Software Update Tool"},
+      {"no diag port 28",
+       28,
+       {{}, {}, at},
+       PortCheckVerdict::Refused,
+       "ポートが見つかりません。",
+       "K47SB Software Update Tool"},
+      {"no AT port",
+       1013,
+       {one, {}, {}},
+       PortCheckVerdict::Refused,
+       "Serial Port was not found.",
+       "Download"},
+      {"no AT port in re-update", 1013, {one, {}, {}, true}, PortCheckVerdict::Start, "", ""},
+      {"two devices",
+       1013,
+       {{"COM5", 2}, {}, at},
+       PortCheckVerdict::Refused,
+       "Two or more devices were found",
+       "Warning"},
+      {"two devices 28",
+       28,
+       {{"COM5", 2}, {}, at},
+       PortCheckVerdict::Refused,
+       "複数のデバイスが見つかりました。",
+       "K47SB Software Update Tool"},
+      {"COM999",
+       1013,
+       {{"COM999", 1}, {}, at},
+       PortCheckVerdict::Refused,
+       "Invalid port number",
+       "Download"},
+      {"no number",
+       1013,
+       {{"COMX", 1}, {}, at},
+       PortCheckVerdict::Refused,
+       "Invalid port number",
+       "Download"},
+      {"COM998", 1013, {{"COM998", 1}, {}, at}, PortCheckVerdict::Start, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotPorts slot;
+    const auto r = CheckPorts(c.in, BackupConfig(c.project), {}, {}, slot);
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.box.text, c.text);
+    EXPECT_EQ(r.box.caption, c.caption);
+  }
+}
+
+TEST(PortCheck, BusyPortsAreRefusedSilently) {
+  PortBusyTable diag, serial;
+  SlotPorts slot;
+  diag.Mark(5);
+  auto r = CheckPorts({{"COM5", 1}, {}, {"COM7", 1}}, BackupConfig(), diag, serial, slot);
+  EXPECT_EQ(r.verdict, PortCheckVerdict::Busy);
+  EXPECT_TRUE(r.box.text.empty());
+  serial.Mark(7);
+  r = CheckPorts({{"COM6", 1}, {}, {"COM7", 1}}, BackupConfig(), {}, serial, slot);
+  EXPECT_EQ(r.verdict, PortCheckVerdict::Busy);
+  // Without backup, restore or PC suite the AT port's mark does not count.
+  tagProjectConfig c;
+  c.bAMSSFile = 1;
+  r = CheckPorts({{"COM6", 1}, {}, {"COM7", 1}}, c, {}, serial, slot);
+  EXPECT_EQ(r.verdict, PortCheckVerdict::Start);
+}
+
+TEST(PortCheck, FastbootItemsAloneAreNoDownloadOption) {
+  tagProjectConfig c;
+  c.bFastbootConfiguration = 1;
+  c.bFastbootBootImage = 1;
+  SlotPorts slot;
+  const auto r = CheckPorts({{"COM5", 1}, {}, {"COM7", 1}}, c, {}, {}, slot);
+  EXPECT_EQ(r.verdict, PortCheckVerdict::Refused);
+  EXPECT_EQ(r.box.text, "No download option selected");
+}
+
+TEST(PortCheck, SlotPortsFromTheBoxes) {
+  for (const auto& [text, number] : {std::pair{"COM5", 5},
+                                     {"COM12", 12},
+                                     {"COM123", 123},
+                                     {"COM999", 999},
+                                     {"", 0},
+                                     {"ttyS0", 0}}) {
+    EXPECT_EQ(ComNumberOfText(text), number) << text;
+  }
+  SlotPorts slot{0, 0, 9};
+  CheckPorts({{"COM12", 1}, {"COM4", 1}, {"COM123", 1}}, BackupConfig(), {}, {}, slot);
+  EXPECT_EQ(slot.diag, 12);
+  EXPECT_EQ(slot.app, 4);
+  EXPECT_EQ(slot.serial, 123);
+  // In re-update mode the AT port keeps the number of the earlier run.
+  CheckPorts({{"COM12", 1}, {}, {"COM8", 1}, true}, BackupConfig(), {}, {}, slot);
+  EXPECT_EQ(slot.serial, 123);
+}
+
+// ---- Milestones and the settings line -----------------------------------------------------------
+
+TEST(Milestones, ReupdateSwitchesOffWhatTheStoredMilestoneReportsDone) {
+  using I = int tagProjectConfig::*;
+  const std::vector<I> items = {&tagProjectConfig::bBackup,
+                                &tagProjectConfig::bBootloader,
+                                &tagProjectConfig::bAMSSFile,
+                                &tagProjectConfig::bAppsBootloader,
+                                &tagProjectConfig::bAppsImageAndBootloader,
+                                &tagProjectConfig::bPCSuite,
+                                &tagProjectConfig::bEFS,
+                                &tagProjectConfig::bRawAppsEFS,
+                                &tagProjectConfig::bRestore};
+  struct Case {
+    const char* stored;
+    std::size_t off;  // how many of `items` are switched off, from the first
+    bool wrong;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"Backup succssfully", 1, false},
+                                                   {"Bootloader succssfully", 2, false},
+                                                   {"AMSSFile succssfully", 3, false},
+                                                   {"AppsImageAndBootloader succssfully", 5, false},
+                                                   {"PCSuite succssfully", 6, false},
+                                                   {"EFSFile succssfully", 8, false},
+                                                   {"Start succssfully", 0, true},
+                                                   {"PASS", 0, true},
+                                                   {"", 0, true},
+                                                   {"PASS ", 0, false},
+                                                   {"something else", 0, false}}) {
+    SCOPED_TRACE(c.stored);
+    tagProjectConfig config;
+    for (I i : items) config.*i = 1;
+    EXPECT_EQ(SwitchOffDoneItems(c.stored, config), c.wrong);
+    for (std::size_t k = 0; k < items.size(); ++k)
+      EXPECT_EQ(config.*items[k], k < c.off ? 0 : 1) << k;
+  }
+  EXPECT_TRUE(ReupdateOffered("AMSSFile succssfully"));
+  EXPECT_FALSE(ReupdateOffered("PASS"));
+  EXPECT_FALSE(ReupdateOffered("Start succssfully"));
+  EXPECT_FALSE(ReupdateOffered(""));
+  EXPECT_FALSE(IsMilestone("PASS "));
+}
+
+TEST(SettingsLine, WordsThenFastbootBaseNames) {
+  tagProjectConfig c;
+  EXPECT_EQ(SettingsSummary(c), ".");
+  c.bBackup = 1;
+  c.bRestore = 1;
+  c.bPCSuite = 1;
+  c.bFastbootConfiguration = 1;
+  c.FastbootFileNameList = {"D:\\img\\boot.img", "tz.mbn", "erase", "/work/images/sbl1.mbn"};
+  EXPECT_EQ(SettingsSummary(c), "Backup, PC Suite, Restore, boot, tz, erase, sbl1.");
+  c.bResImage = 1;
+  c.bFastbootConfiguration = 0;
+  EXPECT_EQ(SettingsSummary(c), "Backup, bResImage, Restore.");
+}
+
+// ---- Run log and status sink ---------------------------------------------------------------
+
+TEST(RunLog, NameFromCaptionAndMoment) {
+  const LogMoment at{"2013/05/20", "10:30:00"};
+  EXPECT_EQ(LogFileName("Corvane Firmware Update", at),
+            "Corvane Firmware Update(2013_05_20 10;30;00).log");
+  // The default caption still gives a name a file system takes.
+  EXPECT_EQ(LogFileName("Corvane_***", at), "Corvane____(2013_05_20 10;30;00).log");
+  EXPECT_EQ(LogFileName("a?b<c>d|e\"f\\g", at), "a_b_c_d_e_f_g(2013_05_20 10;30;00).log");
+}
+
+class Sink : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    form_.LogFolder = (dir_ / "state").string() + "/";
+    form_.Registry = std::make_unique<platform::SettingsStore>((dir_ / "settings").string());
+    form_.Config.Caption = "Corvane_***";
+    form_.Config.ProjectNumber = 1013;
+    form_.LogNow = [] { return LogMoment{"2013/05/20", "10:30:00"}; };
+  }
+  std::string Log() {
+    std::ifstream in(form_.LogFilePath(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::optional<std::string> Stored() {
+    return form_.Registry->GetText(TFlashSrcUiForm::kRegistryKey, "DownloadStatus");
+  }
+  TFlashSrcUiForm form_;
+};
+
+TEST_F(Sink, PassStoresTheMilestoneAndDeletesTheLog) {
+  form_.OpenLogFile();
+  ASSERT_TRUE(form_.LogIsOpen());
+  EXPECT_EQ(form_.LogFilePath(), form_.LogFolder + "Corvane____(2013_05_20 10;30;00).log");
+  form_.SinkStatus("Backup succssfully", kLevelNormal);
+  EXPECT_EQ(form_.bBackupDone.load(), 1);
+  EXPECT_EQ(Log(), "2013/05/20 10:30:00 Backup succssfully\r\n");
+  const auto fx = form_.SinkStatus("PASS", kLevelPass);
+  EXPECT_EQ(Stored(), "PASS");
+  EXPECT_EQ(fx.reupdateVisible, false);
+  ASSERT_TRUE(fx.resultPage);
+  EXPECT_EQ(fx.resultPage->title, "Update Completed");
+  EXPECT_FALSE(form_.LogIsOpen());
+  EXPECT_FALSE(fs::exists(form_.LogFilePath()));
+}
+
+TEST_F(Sink, OnlyAnAutotestFileKeepsThePassedLog) {
+  fs::create_directories(dir_ / "state" / "autotest");  // a folder does not count
+  form_.OpenLogFile();
+  form_.SinkStatus("PASS", kLevelPass);
+  EXPECT_FALSE(fs::exists(form_.LogFilePath()));
+  fs::remove(dir_ / "state" / "autotest");
+  std::ofstream(dir_ / "state" / "autotest") << "";
+  form_.OpenLogFile();
+  form_.SinkStatus("PASS", kLevelPass);
+  EXPECT_EQ(Log(), "2013/05/20 10:30:00 PASS\r\n");
+}
+
+TEST_F(Sink, AFailureAfterTheBackupOffersReupdateAndClosesTheLog) {
+  form_.OpenLogFile();
+  form_.SinkStatus("Backup succssfully", kLevelNormal);
+  form_.SinkStatus("PASS ", kLevelNormal);  // no milestone
+  EXPECT_EQ(Stored(), "Backup succssfully");
+  const auto fx = form_.SinkStatus("ERROR, x, Error code: 5", kLevelFail);
+  EXPECT_EQ(fx.reupdateVisible, true);
+  EXPECT_EQ(fx.memo, MemoColour::Red);
+  ASSERT_TRUE(fx.resultPage);
+  EXPECT_EQ(fx.resultPage->title, "Update Failure");
+  EXPECT_FALSE(form_.LogIsOpen());
+  const std::string rule(98, '-');
+  EXPECT_EQ(Log(),
+            "2013/05/20 10:30:00 Backup succssfully\r\n2013/05/20 10:30:00 PASS \r\n"
+            "2013/05/20 10:30:00 ERROR, x, Error code: 5\r\n\r\n\r\n" +
+                rule +
+                "\r\nPlease try plug in USB cable to upgrade again, if it fails please "
+                "contact us.\r\nWe will reply to you as soon as possible and resolve the "
+                "issue.\r\nTo cause any inconvenience to your understanding.\r\n" +
+                rule + "\r\n");
+  // With the log closed a failure still shows its page and writes nothing.
+  const auto again = form_.SinkStatus("ERROR, y", kLevelFail);
+  EXPECT_TRUE(again.resultPage);
+  EXPECT_EQ(Log().find("ERROR, y"), std::string::npos);
+}
+
+TEST_F(Sink, ReupdateModeOffersNoReupdateAndLevelsAbove4ActAs0) {
+  form_.bBackupDone = 1;
+  form_.bReupdateMode = 1;
+  EXPECT_FALSE(form_.SinkStatus("ERROR", kLevelFail).reupdateVisible.has_value());
+  form_.StatusColour = 2;
+  const auto fx = form_.SinkStatus("x", 9);
+  EXPECT_EQ(fx.level, 0);
+  EXPECT_EQ(form_.StatusColour.load(), 0);
+  EXPECT_FALSE(fx.resultPage);
+  EXPECT_EQ(MemoColourOf(4), MemoColour::Unchanged);
+}
+
+TEST_F(Sink, AdviceLineByEdition) {
+  tagProjectConfig c;
+  c.ProjectNumber = 42;
+  EXPECT_EQ(FailureClosingBlock(c)[2],
+            "Please try plug in USB cable to upgrade again, if it fails please contact Tirnel "
+            "customer center.");
+  c.ProjectNumber = 27;
+  EXPECT_EQ(
+      FailureClosingBlock(c)[2],
+      "Please try plug in USB cable to upgrade again, if it fails please contact the Operator.");
+}
+
+TEST_F(Sink, RegistryReadsWriteTheDefaultFirst) {
+  EXPECT_EQ(form_.RegReadInteger("COMM Port", 1), 1u);
+  EXPECT_EQ(form_.Registry->GetNumber(TFlashSrcUiForm::kRegistryKey, "COMM Port"), 1u);
+  form_.RegWriteInteger("COMM Port", 123);
+  EXPECT_EQ(form_.RegReadInteger("COMM Port", 1), 123u);
+  EXPECT_EQ(form_.RegReadString("DownloadStatus", ""), "");
+  EXPECT_EQ(form_.Registry->GetText(TFlashSrcUiForm::kRegistryKey, "DownloadStatus"), "");
+}
+
+// ---- Folders ----------------------------------------------------------------------------------
+
+TEST_F(TempDir, CreateFolderPathMakesEveryMissingFolder) {
+  const std::string a = (dir_ / "a").string();
+  TFlashSrcUiForm::CreateFolderPath(a + "/b/");
+  EXPECT_TRUE(fs::is_directory(a + "/b"));
+  EXPECT_NO_THROW(TFlashSrcUiForm::CreateFolderPath(a + "/b/"));
+  TFlashSrcUiForm::CreateFolderPath(a + "\\c");
+  EXPECT_TRUE(fs::is_directory(a + "/c"));
+  std::ofstream(dir_ / "file") << "";
+  try {
+    TFlashSrcUiForm::CreateFolderPath((dir_ / "file" / "x" / "y").string());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Could not create folder!" + (dir_ / "file").string() + "/");
+  }
+}
+
+TEST_F(TempDir, DeleteFolderTreeRemovesTheFolderItselfNeverItsParent) {
+  fs::create_directories(dir_ / "x" / "y" / "z");
+  std::ofstream(dir_ / "x" / "y" / "z" / "f") << "1";
+  EXPECT_TRUE(TFlashSrcUiForm::DeleteFolderTree((dir_ / "x" / "y").string() + "/"));
+  EXPECT_FALSE(fs::exists(dir_ / "x" / "y"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "x"));
+  fs::create_directories(dir_ / "x" / "y");
+  EXPECT_TRUE(TFlashSrcUiForm::DeleteFolderTree((dir_ / "x" / "y").string()));
+  EXPECT_TRUE(fs::is_directory(dir_ / "x"));
+  EXPECT_FALSE(TFlashSrcUiForm::DeleteFolderTree(""));
+  EXPECT_FALSE(TFlashSrcUiForm::DeleteFolderTree("/"));
+}
+
+// ---- Named locks -------------------------------------------------------------------------------
+
+TEST_F(TempDir, ASecondHolderFindsTheLockTakenAndADeadOneNeverBlocks) {
+  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  // A process that took the lock and died without letting go.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(platform::CreateNamedLock("Dead_Mutex") == platform::NamedLockResult::Created ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(platform::CreateNamedLock("Dead_Mutex"), platform::NamedLockResult::Created);
+  EXPECT_EQ(platform::CreateNamedLock("Downloading_Mutex"), platform::NamedLockResult::Created);
+  EXPECT_EQ(platform::CreateNamedLock("Downloading_Mutex"),
+            platform::NamedLockResult::AlreadyExisted);
+  EXPECT_EQ(fs::status(dir_ / "corvane").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace corvane

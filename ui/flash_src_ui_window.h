@@ -1,0 +1,158 @@
+// The main window: the Qt part of TFlashSrcUiForm. It holds the widgets of the window description
+// (ui/forms/FlashSrcUiForm.ui) and the handlers of start-up, Start, re-update, the download slot,
+// the status sink's effects and closing. Decisions live in the toolkit-free part (engine/); the
+// widgets are touched on the GUI thread only: the worker reaches them through queued calls.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/comms_thread.h"
+#include "engine/flash_src_ui_form.h"
+#include "engine/window_rules.h"
+#include "ui/qt_dispatcher.h"
+
+class QAction;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+
+namespace Ui {
+class FlashSrcUiForm;
+}
+
+namespace platform {
+class DeviceTree;
+class DeviceMonitor;
+}  // namespace platform
+
+namespace corvane::ui {
+
+// A modal form that start-up or Start shows, with the texts it sets on it.
+struct ModalRequest {
+  std::string form;  // "TFormGuide", "TFormGuide1", "TFormGuide2", "TFormGuide3", "TFormMessagebox"
+  std::vector<std::pair<std::string, std::string>> texts;  // control, text ("Caption" too)
+};
+
+class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
+ public:
+  struct Hooks {
+    // Shows a modal form and returns its result (kIdOk, kIdCancel); a stand-in dialog otherwise.
+    std::function<int(const ModalRequest&)> modal;
+    // The folder selection dialog; nullopt when the user chose none.
+    std::function<std::optional<std::string>(const std::string& start)> chooseFolder;
+  };
+
+  // The whole start-up of the window.
+  explicit FlashSrcUiWindow(Hooks hooks = {}, QWidget* parent = nullptr);
+  // Runs the shutdown when closing has not yet.
+  ~FlashSrcUiWindow() override;
+
+  Ui::FlashSrcUiForm& Form() { return *ui_; }
+
+  // ---- Sinks (any thread) ---------------------------------------------------------------------
+  void ShowStatus(const std::string& text, int level) override;
+  int ShowMessageBox(const MessageBoxRequest& request) override;
+  void ApplicationTerminate() override;
+
+  // ---- Start-up and shutdown ------------------------------------------------------------------
+  void FlashCreate();
+  void FlashDestroy();
+  bool IsConnectionUtilityRunning();
+  // Whether start-up decided that the program ends.
+  bool StartupEnding() const { return startupEnding_; }
+
+  // ---- Download slot and update control (slot 0 only) ------------------------------------------
+  void InitSlots();
+  void StartClick();
+  void Reupdate1Click();
+  void StopClick();
+  bool StartSlot(int s);
+  bool CheckDownloadReady(int s);
+  bool CheckPortsBeforeDownload(int s);
+  void PrepareSlotUi(int s);
+  void CreateCommsThread(int s);
+  void LaunchCommsThread(int s);
+  void OnThreadTerminate(int s);
+  void FinishSlot(int s);
+  void StopSlot(int s);
+  void OnThreadStatus(void* sender, CommStatus status, std::string& text, int index,
+                      MESSAGE_TYPE type);
+  void OnThreadError(void* sender, std::string& text, int index);
+  void OnThreadProgress(void* sender, int position, int max, int index);
+  void ShowInternalError(const std::string& text);
+  // True when the window may close now.
+  bool FormCloseQuery();
+  void ImageFolderBrowseButtonClick();
+  // What the folder choice does once a folder was chosen.
+  void UseImageFolder(const std::string& folder);
+  void UpdateSettingsLabel();
+  bool SlotBusy(int s) const { return CommsThreads[static_cast<std::size_t>(s)] != nullptr; }
+  bool AnySlotBusy() const;
+
+  std::array<std::unique_ptr<TCommsThread>, kSlotCount> CommsThreads;
+  PortBusyTable DiagPortBusy;
+  PortBusyTable SerialPortBusy;
+
+  std::string TempFolder;  // the private temporary folder, ending with "/"
+  std::string TempFiles2Dir;
+  std::string ImageFolder;
+  QAction* Reupdate1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QTimer Timer1;
+
+  // The image list of the image folder; the list view mirrors it.
+  std::vector<std::string> lvFileListItems;
+
+  // ---- Steps that other parts of the window own ------------------------------------------------
+  void RestartDevicePoll();
+  void EndDevicePoll();
+  void ApplyEditionLook();
+  void StartXloadThread();
+  bool IsDeviceVersionCurrent();
+  bool MatchModelAndSoftware();
+  void ExtractPackage();
+  void ExtractSecondPackage(int package);
+  void LoadImageFiles(const std::string& folder);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void ApplyStatusEffects(const StatusEffects& fx);
+  void RunOnGui(std::function<void()> fn);
+  int PresentMessageBox(const MessageBoxRequest& request);
+  int ShowModal(const ModalRequest& request);
+  void WriteEmbeddedConfig();
+  void EditionStartup();
+  void StartupRegistryReads();
+  void ShutdownRegistryWrites();
+  void ShowTitle();
+  void ShowStartSet(bool secondSet, bool enabledLook);
+  void CloseProbePort(const std::string& number);
+  void ShowFailureLook();
+  void ShowRunningLook(bool reupdate);
+  void MirrorEngineState();
+  void OnDeviceChange(bool arrival, bool portRemoval);
+  QProgressBar* SlotGauge() const;
+
+  std::unique_ptr<Ui::FlashSrcUiForm> ui_;
+  Hooks hooks_;
+  QtDispatcher dispatcher_{this};
+  QTimer mirror_;
+  std::unique_ptr<platform::DeviceTree> tree_;
+  std::unique_ptr<platform::DeviceMonitor> monitor_;
+  std::vector<unsigned long> boxRevisions_ = std::vector<unsigned long>(3, ~0ul);
+  std::atomic<bool> closing_{false};
+  bool destroyed_ = false;
+  bool startupEnding_ = false;
+};
+
+}  // namespace corvane::ui

@@ -1,0 +1,369 @@
+// Start, re-update, stop and the download slot of the main window.
+#include <QFileDialog>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "ui/flash_src_ui_window.h"
+#include "ui_FlashSrcUiForm.h"
+
+namespace corvane::ui {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+constexpr const char* kVersionText = "1.3.5.0";
+
+}  // namespace
+
+void FlashSrcUiWindow::InitSlots() {
+  // Only slot 0 has controls: the port boxes, the gauge (SlotGauge) and Start and Stop.
+  for (auto& g : SlotGauges) {
+    g.Position = 0;
+    g.MaxValue = 100;
+  }
+}
+
+bool FlashSrcUiWindow::AnySlotBusy() const {
+  return std::any_of(CommsThreads.begin(), CommsThreads.end(),
+                     [](const auto& w) { return w != nullptr; });
+}
+
+void FlashSrcUiWindow::ShowStartSet(bool secondSet, bool enabledLook) {
+  for (int i = 0; i < 4; ++i) {
+    const QString name =
+        secondSet ? QString("Image_start%1_%1").arg(i) : QString("Image_start%1").arg(i);
+    if (auto* w = findChild<QWidget*>(name)) w->setVisible(enabledLook ? i == 0 : i == 3);
+  }
+}
+
+void FlashSrcUiWindow::ShowFailureLook() {
+  ui_->Image_gif->setVisible(false);
+  ui_->Image_progress->setVisible(true);
+  ui_->Image_progress->repaint();
+  if (ProjectNumber == 27 || ProjectNumber == 28) {
+    QFont f = ui_->Label_status->font();
+    f.setFamily("MS PGothic");
+    ui_->Label_status->setFont(f);
+    ui_->Label_status->setText(Q("アップデートに失敗しました"));
+  } else {
+    QPalette p = ui_->Label_status->palette();
+    p.setColor(QPalette::WindowText, Qt::red);
+    ui_->Label_status->setPalette(p);
+    ui_->Label_status->setText(" Upgrade failure");
+  }
+}
+
+void FlashSrcUiWindow::ShowRunningLook(bool reupdate) {
+  const bool japanese = ProjectNumber == 27 || ProjectNumber == 28 || Config.Language == 1;
+  QPalette p = ui_->Label_status->palette();
+  if (reupdate || !japanese) {
+    p.setColor(QPalette::WindowText, Qt::black);
+    ui_->Label_status->setPalette(p);
+  }
+  if (japanese) {
+    QFont f = ui_->Label_status->font();
+    f.setFamily("MS PGothic");
+    ui_->Label_status->setFont(f);
+    ui_->Label_status->setText(Q("アップデートしています"));
+  } else {
+    ui_->Label_status->setText(" Upgrading...");
+  }
+}
+
+void FlashSrcUiWindow::CloseProbePort(const std::string& n) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    platform::SleepMs(500);
+    if (!hProbePort.IsOpen()) {
+      ShowStatus("com null-" + n, kLevelInfo);
+      return;
+    }
+    ShowStatus("com not null-" + n, kLevelInfo);
+    if (hProbePort.Close()) {
+      ShowStatus("close com-" + n, kLevelInfo);
+      return;
+    }
+    ShowStatus("Warning-" + n, kLevelInfo);
+    platform::SleepMs(100);
+  }
+}
+
+void FlashSrcUiWindow::StartClick() {
+  if (!LogIsOpen()) OpenLogFile();
+  ShowStatus(kVersionText, kLevelInfo);
+  const int p = ProjectNumber;
+  if (p == 27 || p == 28) {
+    if (p == 28 && !IsDeviceVersionCurrent()) {
+      CloseLogFile();
+      return;
+    }
+    if (ShowModal({"TFormMessagebox", {}}) == kIdCancel) {
+      if (p == 28) {
+        CloseLogFile();
+        ApplicationTerminate();
+      }
+      return;
+    }
+  }
+  bBackupDone = 0;
+  bReupdateMode = 0;
+  const bool operatorEdition = IsOperatorEdition(Config);
+  if (operatorEdition) Timer1.stop();
+  ui_->DownloadInfoMemo->clear();
+  ui_->StartButton->setEnabled(false);
+  ui_->StopButton->setEnabled(true);
+  const bool secondSet = UsesSecondStartSet(Config);
+  ShowStartSet(secondSet, false);
+  const bool closePictures =
+      p == 2 || p == 6 || p == 27 || p == 28 || (operatorEdition && Config.Language != 1);
+  if (closePictures) {
+    ui_->Image_close0->setVisible(false);
+    ui_->Image_close2->setVisible(true);
+  }
+  if (operatorEdition && Config.Language != 1) ui_->Label_warning_start_japanese->setVisible(true);
+  EndDevicePoll();
+  platform::SleepMs(500);
+  CloseProbePort("26");
+  ui_->Image_progress->setVisible(false);
+  ui_->Image_gif->setVisible(true);
+  ui_->Image_gif->repaint();
+  ShowStatus("Check......", kLevelInfo);
+  CheckForComPorts();
+  const bool versionChecked = p == 25 || p == 26 || operatorEdition;
+  const std::string& name = Config.Name;
+  const bool modelChecked =
+      !versionChecked && (name == "ZR40" || name == "ZR41" || name == "ZR5503" || name == "ZR5508");
+  if ((versionChecked && !IsDeviceVersionCurrent()) || (modelChecked && !MatchModelAndSoftware())) {
+    CloseLogFile();
+    std::error_code ec;
+    if (!fs::is_regular_file(LogFolder + "autotest", ec)) fs::remove(LogFilePath(), ec);
+    ApplicationTerminate();
+    return;
+  }
+  ShowStatus("Check......completely", kLevelInfo);
+  if (StartSlot(0)) {
+    ShowRunningLook(false);
+  } else {
+    ui_->StartButton->setEnabled(true);
+    ui_->StopButton->setEnabled(false);
+    ShowStartSet(secondSet, true);
+    ShowFailureLook();
+  }
+}
+
+void FlashSrcUiWindow::Reupdate1Click() {
+  // The lists a running worker uses are its own copies (job hand-over), so switching items off
+  // here cannot change a run that still goes on; a start on its slot is refused below.
+  bBackupDone = 1;
+  bReupdateMode = 1;
+  const std::string stored = RegReadString("DownloadStatus", "");
+  if (SwitchOffDoneItems(stored, Config)) ShowStatus("Status was wrong", kLevelFail);
+  UpdateSettingsLabel();
+  if (!LogIsOpen()) OpenLogFile();
+  ui_->DownloadInfoMemo->clear();
+  ui_->StartButton->setEnabled(false);
+  ui_->StopButton->setEnabled(true);
+  const bool secondSet = UsesSecondStartSet(Config, false);
+  ShowStartSet(secondSet, false);
+  if (secondSet) {
+    ui_->Image_close0->setVisible(false);
+    ui_->Image_close2->setVisible(true);
+  }
+  EndDevicePoll();
+  platform::SleepMs(500);
+  CloseProbePort("25");
+  ui_->Image_progress->setVisible(false);
+  ui_->Image_gif->setVisible(true);
+  ui_->Image_gif->repaint();
+  ShowStatus("Check......", kLevelInfo);
+  CheckForComPorts();
+  ShowStatus("Check......completely", kLevelInfo);
+  if (StartSlot(0)) {
+    ShowRunningLook(true);
+  } else {
+    ui_->StartButton->setEnabled(true);
+    ui_->StopButton->setEnabled(false);
+    ShowStartSet(secondSet, true);
+    ShowFailureLook();
+  }
+}
+
+void FlashSrcUiWindow::StopClick() {
+  StopSlot(0);
+}
+
+void FlashSrcUiWindow::StopSlot(int s) {
+  ShowStatus("Shutting down COMM...", kLevelInfo);
+  if (auto& w = CommsThreads[static_cast<std::size_t>(s)]) w->Stop();
+}
+
+bool FlashSrcUiWindow::StartSlot(int s) {
+  // A slot never holds two workers: a start while its worker still runs is refused.
+  if (SlotBusy(s)) return false;
+  if (!CheckDownloadReady(s)) return false;
+  PrepareSlotUi(s);
+  LaunchCommsThread(s);
+  return true;
+}
+
+bool FlashSrcUiWindow::CheckDownloadReady(int s) {
+  if (lvFileListItems.empty() && Config.bBackup == 0) {
+    ShowMessageBox({"No Image File Loaded!", "", MessageButtons::Ok, MessageIcon::None});
+    return false;
+  }
+  return CheckPortsBeforeDownload(s);
+}
+
+bool FlashSrcUiWindow::CheckPortsBeforeDownload(int s) {
+  const auto state = [](const PortBox& box) { return PortBoxState{box.Text(), box.Count()}; };
+  const auto i = static_cast<std::size_t>(s);
+  SlotPorts ports{SlotDiagPort[i], SlotAppPort[i], SlotSerialPort[i]};
+  const PortCheckResult result =
+      CheckPorts({state(PortCBox), state(AppPortCBox), state(SerialPortCBox), bReupdateMode != 0},
+                 Config, DiagPortBusy, SerialPortBusy, ports);
+  SlotDiagPort[i] = ports.diag;
+  SlotAppPort[i] = ports.app;
+  SlotSerialPort[i] = ports.serial;
+  if (result.verdict == PortCheckVerdict::Refused) {
+    ShowFailureLook();
+    ShowMessageBox(result.box);
+  }
+  return result.verdict == PortCheckVerdict::Start;
+}
+
+void FlashSrcUiWindow::PrepareSlotUi(int s) {
+  const auto i = static_cast<std::size_t>(s);
+  DiagPortBusy.Mark(SlotDiagPort[i]);
+  SerialPortBusy.Mark(SlotSerialPort[i]);
+  SlotGauges[i].Position = 0;
+  SlotGauge()->setValue(SlotGauge()->minimum());
+  SlotGauge()->setCursor(Qt::PointingHandCursor);
+  ui_->StartButton->setEnabled(false);
+  ui_->StopButton->setEnabled(true);
+  ShowStartSet(UsesSecondStartSet(Config), false);
+  ui_->Image_progress->setVisible(false);
+  ui_->Image_gif->setVisible(true);
+  ui_->GroupBox3->setEnabled(false);
+  ui_->lvFileList->setEnabled(false);
+  ShowStatus("Syncing......", kLevelInfo);
+}
+
+void FlashSrcUiWindow::CreateCommsThread(int s) {
+  auto worker = std::make_unique<TCommsThread>(this, &dispatcher_);
+  worker->OnError = [this](void* sender, std::string& text, int index) {
+    OnThreadError(sender, text, index);
+  };
+  worker->OnProgress = [this](void* sender, int position, int max, int index) {
+    OnThreadProgress(sender, position, max, index);
+  };
+  worker->OnStatusText = [this](void* sender, CommStatus status, std::string& text, int index,
+                                MESSAGE_TYPE type) {
+    OnThreadStatus(sender, status, text, index, type);
+  };
+  FillJob(*worker, s);
+  worker->OnTerminate = [this, s] { OnThreadTerminate(s); };
+  CommsThreads[static_cast<std::size_t>(s)] = std::move(worker);
+}
+
+void FlashSrcUiWindow::LaunchCommsThread(int s) {
+  CreateCommsThread(s);
+  ui_->Image_gif->setVisible(true);
+  CommsThreads[static_cast<std::size_t>(s)]->Resume();
+}
+
+void FlashSrcUiWindow::OnThreadTerminate(int s) {
+  FinishSlot(s);
+}
+
+void FlashSrcUiWindow::FinishSlot(int s) {
+  const auto i = static_cast<std::size_t>(s);
+  // Execute has returned: the release only joins the finished thread.
+  CommsThreads[i].reset();
+  DiagPortBusy.Clear(SlotDiagPort[i]);
+  SerialPortBusy.Clear(SlotSerialPort[i]);
+  ui_->StopButton->setEnabled(false);
+  ui_->Image_close0->setVisible(true);
+  ui_->Image_close2->setVisible(false);
+  const int p = ProjectNumber;
+  const bool operatorEdition = IsOperatorEdition(Config);
+  if (p == 6 || operatorEdition) ui_->CloseButton->setEnabled(true);
+  const auto hideSecondSet = [&] {
+    for (int k = 0; k < 4; ++k)
+      findChild<QWidget*>(QString("Image_start%1_%1").arg(k))->setVisible(false);
+  };
+  if (p == 2) {
+    hideSecondSet();
+    ui_->Image_finish3->setVisible(true);
+  } else if (p == 6) {
+    hideSecondSet();
+    ui_->Image_finish0->setVisible(true);
+  } else if (p == 27 || p == 28 || Config.Language == 1) {
+    ShowStartSet(true, false);
+  } else if (operatorEdition) {
+    hideSecondSet();
+    ui_->Image_finish0->setVisible(true);
+    ui_->Label_warning_start_japanese->setVisible(false);
+  } else {
+    ShowStartSet(false, false);
+  }
+  ui_->Image_progress->setVisible(false);
+  ui_->Image_gif->setVisible(false);
+  ui_->lvFileList->setEnabled(true);
+  ui_->GroupBox3->setEnabled(true);
+  SlotGauge()->unsetCursor();
+  MirrorEngineState();
+}
+
+void FlashSrcUiWindow::OnThreadStatus(void*, CommStatus, std::string& text, int index,
+                                      MESSAGE_TYPE type) {
+  if (index < 0 || index >= kSlotCount) {
+    ShowInternalError(" Index value out of bounds");
+    return;
+  }
+  ShowStatus(text, type);
+}
+
+void FlashSrcUiWindow::OnThreadError(void*, std::string& text, int) {
+  ShowStatus(text, kLevelFail);
+}
+
+void FlashSrcUiWindow::OnThreadProgress(void*, int position, int max, int index) {
+  if (index < 0 || index >= kSlotCount) return;
+  SlotGauges[static_cast<std::size_t>(index)].MaxValue = max;
+  SlotGauges[static_cast<std::size_t>(index)].Position = position;
+}
+
+void FlashSrcUiWindow::ShowInternalError(const std::string& text) {
+  ShowStatus("Internal error found: " + text, kLevelFail);
+}
+
+void FlashSrcUiWindow::ImageFolderBrowseButtonClick() {
+  std::optional<std::string> chosen;
+  if (hooks_.chooseFolder) {
+    chosen = hooks_.chooseFolder(ImageFolder);
+  } else {
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, "Please Select Image Folder", Q(ImageFolder));
+    if (!dir.isEmpty()) chosen = dir.toStdString();
+  }
+  if (chosen) UseImageFolder(*chosen);
+}
+
+void FlashSrcUiWindow::UseImageFolder(const std::string& folder) {
+  ImageFolder = folder;
+  lvFileListItems.clear();
+  ui_->lvFileList->clear();
+  ui_->ImageFolderEdit->setText(Q(folder));
+  LoadImageFiles(folder);
+}
+
+void FlashSrcUiWindow::UpdateSettingsLabel() {
+  ui_->lblSettings->setText(Q(SettingsSummary(Config)));
+  LoadImageFiles(ImageFolder);
+}
+
+}  // namespace corvane::ui
