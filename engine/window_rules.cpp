@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "engine/port_box.h"
+
 namespace corvane {
 
 namespace {
@@ -128,6 +130,12 @@ int ComNumberOfText(std::string_view text) {
     n = std::min<long long>(n * 10 + (ch - '0'), INT_MAX);
   }
   return static_cast<int>(n);
+}
+
+void SelectComEntry(PortBox& box, std::uint32_t number) {
+  const auto items = box.Items();
+  const auto it = std::find(items.begin(), items.end(), "COM" + std::to_string(number));
+  box.Select(it == items.end() ? 0 : static_cast<int>(it - items.begin()));
 }
 
 PortCheckResult CheckPorts(const PortCheckInput& in, const tagProjectConfig& c,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ std::string SettingsSummary(const tagProjectConfig& config);
 // The decimal number after "COM" in a port box text (COM5 is 5, COM123 is 123); 0 when there is
 // none. Larger numbers than a port can have stay larger than 998.
 int ComNumberOfText(std::string_view text);
+
+class PortBox;
+// Selects the entry "COM<number>" of a port box, or its first entry when it has none such.
+void SelectComEntry(PortBox& box, std::uint32_t number);
 
 // Busy marks by COM number; numbers outside 1..998 have no mark.
 class PortBusyTable {

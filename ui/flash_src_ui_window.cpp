@@ -64,6 +64,7 @@ void SetTextColour(QWidget* w, Qt::GlobalColor colour) {
 FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::FlashSrcUiForm>()), hooks_(std::move(hooks)) {
   ui_->setupUi(this);
+  if (hooks_.messageBox) MessageBoxHandler = hooks_.messageBox;
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");
   Reupdate1 = PopupMenu1->addAction("Re_update");
@@ -140,10 +141,16 @@ FlashSrcUiWindow::~FlashSrcUiWindow() {
 
 void FlashSrcUiWindow::WriteEmbeddedConfig() {
   // The configuration resource of the package ("ConfigFile", type "INI").
-  InitPackageResources();
-  QFile resource(":/package/Config.ini");
-  if (!resource.open(QIODevice::ReadOnly)) throw std::runtime_error("ConfigFile resource missing");
-  const QByteArray bytes = resource.readAll();
+  QByteArray bytes;
+  if (hooks_.configFile) {
+    bytes = QByteArray::fromStdString(*hooks_.configFile);
+  } else {
+    InitPackageResources();
+    QFile resource(":/package/Config.ini");
+    if (!resource.open(QIODevice::ReadOnly))
+      throw std::runtime_error("ConfigFile resource missing");
+    bytes = resource.readAll();
+  }
   std::ofstream out(TempFilesDir + "/Config.ini", std::ios::binary | std::ios::trunc);
   out.write(bytes.constData(), bytes.size());
   if (!out) throw std::runtime_error("Could not write " + TempFilesDir + "/Config.ini");
@@ -184,14 +191,8 @@ void FlashSrcUiWindow::StartupRegistryReads() {
   const std::string status = RegReadString("DownloadStatus", "");
   Reupdate1->setVisible(ReupdateOffered(status));
   RegWriteString("", "temp");
-  const auto select = [](PortBox& box, std::uint32_t number) {
-    const auto items = box.Items();
-    const auto wanted = "COM" + std::to_string(number);
-    const auto it = std::find(items.begin(), items.end(), wanted);
-    box.Select(it == items.end() ? 0 : static_cast<int>(it - items.begin()));
-  };
-  select(PortCBox, RegReadInteger("COMM Port", 1));
-  select(SerialPortCBox, RegReadInteger("SerialCOMM Port", 1));
+  SelectComEntry(PortCBox, RegReadInteger("COMM Port", 1));
+  SelectComEntry(SerialPortCBox, RegReadInteger("SerialCOMM Port", 1));
 }
 
 void FlashSrcUiWindow::ShutdownRegistryWrites() {

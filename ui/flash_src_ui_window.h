@@ -48,6 +48,10 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
     std::function<int(const ModalRequest&)> modal;
     // The folder selection dialog; nullopt when the user chose none.
     std::function<std::optional<std::string>(const std::string& start)> chooseFolder;
+    // Answers message boxes from start-up on (MessageBoxHandler).
+    std::function<int(const MessageBoxRequest&)> messageBox;
+    // The text of the configuration resource, in place of the embedded one (other editions).
+    std::optional<std::string> configFile;
   };
 
   // The whole start-up of the window.

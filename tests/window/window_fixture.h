@@ -55,12 +55,12 @@ class WindowFixture : public ::testing::Test {
   }
 
   // Every message box is recorded and answered with `answer`.
-  corvane::ui::FlashSrcUiWindow& Open() {
-    window_ = std::make_unique<corvane::ui::FlashSrcUiWindow>();
-    window_->MessageBoxHandler = [this](const corvane::MessageBoxRequest& r) {
+  corvane::ui::FlashSrcUiWindow& Open(corvane::ui::FlashSrcUiWindow::Hooks hooks = {}) {
+    hooks.messageBox = [this](const corvane::MessageBoxRequest& r) {
       boxes_.push_back(r);
       return answer_;
     };
+    window_ = std::make_unique<corvane::ui::FlashSrcUiWindow>(std::move(hooks));
     return *window_;
   }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/flash_src_ui_form.h"
+#include "engine/port_box.h"
 #include "engine/window_rules.h"
 #include "platform/named_lock.h"
 #include "platform/settings_store.h"
@@ -156,6 +157,18 @@ TEST(PortCheck, SlotPortsFromTheBoxes) {
   // In re-update mode the AT port keeps the number of the earlier run.
   CheckPorts({{"COM12", 1}, {}, {"COM8", 1}, true}, BackupConfig(), {}, {}, slot);
   EXPECT_EQ(slot.serial, 123);
+}
+
+TEST(PortCheck, TheStoredPortIsSelectedWhenListedElseTheFirst) {
+  PortBox box;
+  box.AddAll({"COM3", "COM7", "COM12"});
+  SelectComEntry(box, 7);
+  EXPECT_EQ(box.Text(), "COM7");
+  SelectComEntry(box, 5);
+  EXPECT_EQ(box.Text(), "COM3");
+  PortBox empty;
+  SelectComEntry(empty, 7);
+  EXPECT_EQ(empty.Text(), "");
 }
 
 // ---- Milestones and the settings line -----------------------------------------------------------

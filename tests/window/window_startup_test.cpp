@@ -1,4 +1,9 @@
 // Start-up and shutdown of the real window without a device.
+#include <fstream>
+#include <sstream>
+
+#include "config/project_table.h"
+#include "platform/named_lock.h"
 #include "tests/window/window_fixture.h"
 
 namespace window_test {
@@ -62,6 +67,92 @@ TEST_F(WindowFixture, ReupdateWithAWrongMilestoneSaysSoAndStartsWithEveryItem) {
   EXPECT_EQ(w.bReupdateMode.load(), 1);
   ASSERT_FALSE(boxes_.empty());
   EXPECT_EQ(boxes_.back().text, "Port is empty");
+}
+
+// Start-up of other editions: the embedded configuration with another project.
+class EditionStartup : public WindowFixture {
+ protected:
+  corvane::ui::FlashSrcUiWindow& OpenProject(int project, int wizardAnswer) {
+    std::ifstream in(CORVANE_CONFIG_INI, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string config = text.str();
+    config.replace(config.find("Project=MDM9x15"), 15,
+                   "Project=" + corvane::ProjectNameOf(project));
+    corvane::ui::FlashSrcUiWindow::Hooks hooks;
+    hooks.configFile = config;
+    hooks.modal = [this, wizardAnswer](const corvane::ui::ModalRequest& r) {
+      modals_.push_back(r);
+      return wizardAnswer;
+    };
+    return Open(std::move(hooks));
+  }
+  std::string Text(std::size_t modal, const std::string& control) const {
+    for (const auto& [name, value] : modals_.at(modal).texts) {
+      if (name == control) return value;
+    }
+    return "<none>";
+  }
+  std::vector<corvane::ui::ModalRequest> modals_;
+};
+
+TEST_F(EditionStartup, Project2ShowsItsGuideAndEndsWithoutOk) {
+  auto& w = OpenProject(2, corvane::kIdCancel);
+  ASSERT_EQ(modals_.size(), 1u);
+  EXPECT_EQ(modals_[0].form, "TFormGuide");
+  EXPECT_EQ(Text(0, "Caption"), "K41RVアップデートツール V1.1");
+  EXPECT_EQ(Text(0, "StaticText1"), "Tirnel K41RV Version Up Toolへようこそ");
+  EXPECT_EQ(Text(0, "StaticText2"), "<none>");
+  EXPECT_TRUE(w.StartupEnding());
+  EXPECT_TRUE(w.bTerminateRequested);
+  EXPECT_FALSE(w.Form().Label_warning->isVisibleTo(&w));
+}
+
+TEST_F(EditionStartup, Project28ProbesForUtilitiesEvenAfterCancel) {
+  ASSERT_EQ(platform::CreateNamedLock("inno setup quillbrook sw"),
+            platform::NamedLockResult::Created);
+  auto& w = OpenProject(28, corvane::kIdCancel);
+  ASSERT_EQ(modals_.size(), 1u);
+  EXPECT_EQ(Text(0, "Caption"), "K47SB Software Update Tool");
+  EXPECT_TRUE(w.StartupEnding());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "ユーティリティが実行中です。");
+  EXPECT_EQ(boxes_[0].caption, "K47SB Software Update Tool");
+  EXPECT_EQ(w.Form().Label_status->text().toStdString(), "準備中");
+}
+
+TEST_F(EditionStartup, Project44OperatorEditionGuideAndTexts) {
+  auto& w = OpenProject(42, corvane::kIdOk);
+  ASSERT_EQ(modals_.size(), 1u);
+  EXPECT_EQ(modals_[0].form, "TFormGuide2");
+  EXPECT_EQ(Text(0, "Caption"), "K44RVアップデートツール V1.0");
+  EXPECT_EQ(Text(0, "Label1"), "アップデートツール V1.0");
+  EXPECT_EQ(Text(0, "StaticText5"),
+            "当プログラムを実行することによって、K44RV内の設定は初期化されます。");
+  EXPECT_FALSE(w.StartupEnding());
+  EXPECT_EQ(w.Form().Label_title_japannese->text().toStdString(), "K44RVアップデートツール");
+  EXPECT_TRUE(w.Timer1.isActive());
+}
+
+TEST_F(EditionStartup, Project41StartsTheUpdateWhenItsGuideEndsWithOk) {
+  auto& w = OpenProject(41, corvane::kIdOk);
+  ASSERT_EQ(modals_.size(), 1u);
+  EXPECT_EQ(modals_[0].form, "TFormGuide3");
+  // Start ran at once: with no device it refuses for the missing port.
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().text, "Port is empty");
+  EXPECT_EQ(w.width(), 480);
+  EXPECT_EQ(w.windowTitle().toStdString(), "Halvane上网卡软件版本升级程序");
+}
+
+TEST_F(WindowFixture, RunningConnectionSoftwareEndsStartup) {
+  ASSERT_EQ(platform::CreateNamedLock("QBRUSBModem_Mutex"), platform::NamedLockResult::Created);
+  auto& w = Open();
+  EXPECT_TRUE(w.StartupEnding());
+  EXPECT_TRUE(w.bTerminateRequested);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Utility is running,please exit the utility!");
+  EXPECT_EQ(boxes_[0].caption, "Warning");
 }
 
 }  // namespace
