@@ -75,6 +75,10 @@ TEST_F(WindowRoad, StartRunsAWholeUpdateToPass) {
 
   EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
   EXPECT_EQ(w.Form().Label15->text().toStdString(), "アップデートが正常に完了しました");
+  // For the README's pictures and a look at the page: CORVANE_SCREENSHOT_DIR=<folder>.
+  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+    w.grab().save(QString::fromStdString(std::string(shots) + "/result-page.png"));
+  }
   EXPECT_TRUE(w.Form().Label16->isVisible());
   EXPECT_FALSE(w.Form().Label21->isVisible());
   EXPECT_FALSE(fs::exists(log)) << "a passed run's log stays without the autotest file";
