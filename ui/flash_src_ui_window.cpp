@@ -83,6 +83,9 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
           [this](int i) { SerialPortCBox.Select(i); });
   connect(ui_->AppPortCBox, &QComboBox::activated, this, [this](int i) { AppPortCBox.Select(i); });
   Timer1.setInterval(20000);
+  drain_.setInterval(5);
+  connect(&drain_, &QTimer::timeout, this, [this] { dispatcher_.RunPending(); });
+  drain_.start();
   mirror_.setInterval(100);
   connect(&mirror_, &QTimer::timeout, this, [this] { MirrorEngineState(); });
 

@@ -17,7 +17,7 @@
 #include "engine/comms_thread.h"
 #include "engine/flash_src_ui_form.h"
 #include "engine/window_rules.h"
-#include "ui/qt_dispatcher.h"
+#include "platform/dispatcher.h"
 
 class QAction;
 class QMenu;
@@ -149,7 +149,11 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
 
   std::unique_ptr<Ui::FlashSrcUiForm> ui_;
   Hooks hooks_;
-  QtDispatcher dispatcher_{this};
+  // What other threads hand to the GUI thread, in the order they handed it: a locked queue that a
+  // timer of the GUI thread empties. (Qt's own queued calls would do the same, but their ordering
+  // lies inside Qt, where the thread sanitizer cannot see it.)
+  platform::QueueDispatcher dispatcher_;
+  QTimer drain_;
   QTimer mirror_;
   std::unique_ptr<platform::DeviceTree> tree_;
   std::unique_ptr<platform::DeviceMonitor> monitor_;

@@ -33,6 +33,17 @@ inline QApplication& App() {
   return *app;
 }
 
+// Shows the window, except under ThreadSanitizer: Qt paints the shown window on threads of its own
+// pool, in its uninstrumented library, and the sanitizer cannot see how Qt orders them. The window
+// works the same unshown; the tests look at what each control is set to (isVisibleTo).
+inline void ShowUnlessThreadSanitized(QWidget& w) {
+#if defined(__SANITIZE_THREAD__)
+  (void)w;
+#else
+  w.show();
+#endif
+}
+
 class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
