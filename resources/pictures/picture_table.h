@@ -56,6 +56,7 @@ inline constexpr std::array kPictures{
     PictureEntry{"guide3/Image2.jpg", "guide3_licence.jpg", 510, 395},
     PictureEntry{"guide3/Image3.jpg", "guide3_steps.jpg", 510, 395},
     PictureEntry{"guide3/Image4.jpg", "guide3_card.jpg", 300, 165},
+    PictureEntry{"guide3/Image5.png", "guide3_icon.png", 48, 48},
 };
 
 }  // namespace corvane::pictures

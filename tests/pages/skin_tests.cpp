@@ -139,10 +139,9 @@ TEST(SkinPictures, EveryPictureLoadsAtItsLayoutSize) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.width(), entry.width);
     EXPECT_EQ(image.height(), entry.height);
-    // Only the backgrounds cover their area; every other picture lies over the background and
-    // must let it show around its rounded shape.
-    const bool background =
-        entry.alias == "Image_Big.png" || std::string_view(entry.alias).starts_with("guide3/");
+    // Only the backgrounds cover their area; every other picture lies over a background and
+    // must let it show around its shape.
+    const bool background = entry.file == "Image_Big.png" || entry.file.ends_with(".jpg");
     EXPECT_EQ(image.hasAlphaChannel(), !background);
     if (!background) {
       EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);

@@ -17,6 +17,7 @@ constexpr int kPageWidth = 510;
 constexpr int kPageHeight = 395;
 constexpr int kCardWidth = 300;
 constexpr int kCardHeight = 165;
+constexpr int kIconSize = 48;
 
 void DrawSignalRings(QPainter& p, QPointF centre, int first, int step, int count, QColor colour) {
   p.save();
@@ -150,11 +151,52 @@ QImage DrawCardMissing() {
   return image;
 }
 
+// The licence page's icon: a page of terms with the brand's check badge.
+QImage DrawLicenceIcon() {
+  QImage image = BlankImage(kIconSize, kIconSize);
+  QPainter p(&image);
+  PreparePainter(p);
+  QPainterPath sheet;
+  sheet.moveTo(9, 4);
+  sheet.lineTo(29, 4);
+  sheet.lineTo(38, 13);
+  sheet.lineTo(38, 42);
+  sheet.lineTo(9, 42);
+  sheet.closeSubpath();
+  DrawShadow(p, QRectF(9, 4, 29, 38), 2, 2, 50);
+  p.setPen(QPen(QColor(0xb9, 0xc6, 0xd6), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::white);
+  p.drawPath(sheet);
+  QPainterPath fold;
+  fold.moveTo(29, 4);
+  fold.lineTo(29, 13);
+  fold.lineTo(38, 13);
+  p.setBrush(QColor(0xe6, 0xec, 0xf3));
+  p.drawPath(fold);
+  p.setPen(QPen(QColor(0xc8, 0xd2, 0xde), 2.0, Qt::SolidLine, Qt::RoundCap));
+  for (int y = 17; y <= 33; y += 5) p.drawLine(QPointF(14, y), QPointF(y < 20 ? 25 : 33, y));
+
+  const QPointF badge(35, 35);
+  QLinearGradient fill(badge - QPointF(9, 9), badge + QPointF(9, 9));
+  fill.setColorAt(0.0, palette::kTeal);
+  fill.setColorAt(1.0, palette::kBlue);
+  p.setPen(QPen(Qt::white, 2.0));
+  p.setBrush(fill);
+  p.drawEllipse(badge, 10, 10);
+  p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath tick;
+  tick.moveTo(30.5, 35.5);
+  tick.lineTo(33.8, 38.6);
+  tick.lineTo(39.8, 31.8);
+  p.drawPath(tick);
+  return image;
+}
+
 constexpr std::array kRecipes{
-    Recipe{"guide3_splash.jpg", DrawSplash},
-    Recipe{"guide3_licence.jpg", DrawLicencePage},
-    Recipe{"guide3_steps.jpg", DrawStepsPage},
-    Recipe{"guide3_card.jpg", DrawCardMissing},
+    Recipe{"guide3_splash.jpg", DrawSplash},    Recipe{"guide3_licence.jpg", DrawLicencePage},
+    Recipe{"guide3_steps.jpg", DrawStepsPage},  Recipe{"guide3_card.jpg", DrawCardMissing},
+    Recipe{"guide3_icon.png", DrawLicenceIcon},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Draws the window skin's pictures and writes them, with the resource list that embeds them, into
-// a folder (resources/pictures when run by the update-pictures target). With --mock it
-// composes the main window's pictures at their places into one preview picture.
+// a folder (resources/pictures when run by the update-pictures target). With --mock it composes
+// the main window's pictures at their places into preview pictures of three pages.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
