@@ -101,26 +101,13 @@ void DrawPageFrame(QPainter& p, int width, int height, int header, int tray_top)
   p.fillRect(QRectF(0, tray_top, width, 1), QColor(0xd3, 0xdb, 0xe5));
 }
 
-QImage DrawLicencePage() {
-  QImage image = BlankImage(kPageWidth, kPageHeight, true);
-  QPainter p(&image);
-  PreparePainter(p);
-  DrawPageFrame(p, kPageWidth, kPageHeight, 62, 320);
-  p.save();
+void LicenceHeaderArt(QPainter& p) {
   p.setClipRect(QRectF(0, 3, kPageWidth, 59));
   DrawSignalRings(p, QPointF(kPageWidth - 20, 70), 20, 18, 6, QColor(0x1b, 0x6c, 0xd6, 40));
-  p.restore();
-  DrawWordmark(p, QPointF(16, 335), 14, 11, palette::kMuted);
-  return image;
 }
 
-QImage DrawStepsPage() {
-  QImage image = BlankImage(kPageWidth, kPageHeight, true);
-  QPainter p(&image);
-  PreparePainter(p);
-  DrawPageFrame(p, kPageWidth, kPageHeight, 62, 320);
-  // Three steps joined by a line: take the card out, plug the stick in, update.
-  p.save();
+// Three numbered steps joined by a line: take the card out, plug the stick in, update.
+void StepsHeaderArt(QPainter& p) {
   const qreal y = 32;
   p.setPen(QPen(QColor(0x1b, 0x6c, 0xd6, 60), 2.0));
   p.drawLine(QPointF(392, y), QPointF(476, y));
@@ -134,9 +121,25 @@ QImage DrawStepsPage() {
     p.setPen(Qt::white);
     p.drawText(QRectF(c.x() - 10, c.y() - 10, 20, 20), Qt::AlignCenter, QString::number(i + 1));
   }
+}
+
+QImage DrawLargePage(void (*header_art)(QPainter&)) {
+  QImage image = BlankImage(kPageWidth, kPageHeight, true);
+  QPainter p(&image);
+  PreparePainter(p);
+  DrawPageFrame(p, kPageWidth, kPageHeight, 62, 320);
+  p.save();
+  header_art(p);
   p.restore();
   DrawWordmark(p, QPointF(16, 335), 14, 11, palette::kMuted);
   return image;
+}
+
+QImage DrawLicencePage() {
+  return DrawLargePage(LicenceHeaderArt);
+}
+QImage DrawStepsPage() {
+  return DrawLargePage(StepsHeaderArt);
 }
 
 QImage DrawCardMissing() {
