@@ -13,7 +13,7 @@ namespace {
 // The rules go into the current configuration rather than a replacement one named by
 // FONTCONFIG_FILE: whatever configuration the user runs with stays in force, and no file has to
 // be written or found at run time. Qt reads fontconfig's current configuration and never reloads
-// it, so rules added before the first font lookup hold for the life of the process.
+// it while its application lives, so rules added before the application hold for its life.
 FcConfig* CurrentConfig() {
   if (FcInit() != FcTrue) return nullptr;
   return FcConfigGetCurrent();
