@@ -514,6 +514,15 @@ class TCommsThread : public platform::Thread {
   bool ResetAndAwaitRestart();
   void RefreshPortNumbers();
   void ReopenDiagPortAfterRestart(const std::string& diagName);
+  // Up to 20 attempts to open a port again after the restart, the run's failure at the tenth.
+  struct ReopenSteps {
+    const std::string& portName;
+    const char* what;  // " Initial Diagnostic0": the lines' text after the port's name
+    int pauseMs;       // before each attempt
+    int (TCommsThread::*open)();
+    const char* timeout;
+  };
+  void ReopenAfterRestart(const ReopenSteps& steps);
   bool RestoreDevice(const std::string& atName);
   void SecondResetAndEndList();
   void EndRun();

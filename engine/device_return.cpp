@@ -136,39 +136,32 @@ void TCommsThread::RefreshPortNumbers() {
   SetStatusText(csMessage, a.empty() ? "Modem commport0......empty" : a + " Modem ready", mtNormal);
 }
 
-void TCommsThread::ReopenDiagPortAfterRestart(const std::string& diagName) {
-  const int pauseMs = update::DiagReopenPauseMs(ProjectNumber);
+void TCommsThread::ReopenAfterRestart(const ReopenSteps& steps) {
   for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
-    WaitUnlessStopped(pauseMs);
-    if (ReopenDiagPortAfterReset() == 1) {
-      SetStatusText(csMessage, diagName + " Initial Diagnostic0......ok", mtNormal);
+    WaitUnlessStopped(steps.pauseMs);
+    if ((this->*steps.open)() == 1) {
+      SetStatusText(csMessage, steps.portName + steps.what + "......ok", mtNormal);
       return;
     }
-    SetStatusText(csProgress, diagName + " Initial Diagnostic0......wait", mtProgress);
+    SetStatusText(csProgress, steps.portName + steps.what + "......wait", mtProgress);
     if (FResultCode.load() == kResultStopped) {
       SetStatusText(csClosed, "COMM Closed", mtFail);
       return;
     }
-    if (attempt == kReopenTimeoutAttempt) SetError("ComPort0 timeout");
+    if (attempt == kReopenTimeoutAttempt) SetError(steps.timeout);
   }
+}
+
+void TCommsThread::ReopenDiagPortAfterRestart(const std::string& diagName) {
+  ReopenAfterRestart({diagName, " Initial Diagnostic0", update::DiagReopenPauseMs(ProjectNumber),
+                      &TCommsThread::ReopenDiagPortAfterReset, "ComPort0 timeout"});
 }
 
 bool TCommsThread::RestoreDevice(const std::string& atName) {
   // The AT port comes back before anything is restored: the device that came back must first say
   // who it is, and a backup is never written into another device.
-  for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
-    WaitUnlessStopped(kATReopenPauseMs);
-    if (OpenSerialPortSilent() == 1) {
-      SetStatusText(csMessage, atName + " Initial Modem0......ok", mtNormal);
-      break;
-    }
-    SetStatusText(csProgress, atName + " Initial Modem0......wait", mtProgress);
-    if (FResultCode.load() == kResultStopped) {
-      SetStatusText(csClosed, "COMM Closed", mtFail);
-      break;
-    }
-    if (attempt == kReopenTimeoutAttempt) SetError("SerialPort0 timeout");
-  }
+  ReopenAfterRestart({atName, " Initial Modem0", kATReopenPauseMs,
+                      &TCommsThread::OpenSerialPortSilent, "SerialPort0 timeout"});
   if ((bRestore || bBackupUserData) && !CheckReturnedDevice()) return true;
 
   if (bBackupUserData && Running()) {
