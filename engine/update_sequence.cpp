@@ -231,7 +231,10 @@ void TCommsThread::RebootIntoBootloader() {
 
   // Only the device that is sent into its bootloader may be written: its bootloader comes up on
   // the USB port it is on now, whatever else is plugged in.
-  FRebootBusPath = Form() != nullptr ? Form()->UsbBusPathOfPort(SerialComPort) : std::string();
+  if (Form() != nullptr) {
+    FRebootBusPath = Form()->UsbBusPathOfPort(SerialComPort);
+    if (FRebootBusPath.empty()) FRebootBusPath = Form()->UsbBusPathOfPort(ComPort);
+  }
   if (FRebootBusPath.empty()) {
     SetError("Could not find the USB port of the device");
     return;
