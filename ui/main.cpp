@@ -9,9 +9,12 @@
 #include "platform/device_tree.h"
 #include "platform/named_lock.h"
 #include "ui/flash_src_ui_window.h"
+#include "ui/font_aliases.h"
 #include "ui/stand_in_forms.h"
 
 int main(int argc, char** argv) {
+  // The windows ask for the system's font families by name; the aliases map them to installed ones.
+  corvane::ui::LoadFontAliases();
   QApplication app(argc, argv);
   if (platform::CreateNamedLock("Downloading_Mutex") == platform::NamedLockResult::AlreadyExisted) {
     QMessageBox::information(nullptr, QString(), "Upgrading procedures have been in operation!");
