@@ -141,6 +141,9 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
   void ShowTitle();
   void ShowStartSet(bool secondSet, bool enabledLook);
   void CloseProbePort(const std::string& number);
+  // Start's and re-update's common steps: the rescan of the ports, and the slot's start.
+  void RescanForStart(const std::string& probeNumber);
+  void StartOrShowFailure(bool secondSet, bool reupdate);
   void ShowFailureLook();
   void ShowRunningLook(bool reupdate);
   void MirrorEngineState();

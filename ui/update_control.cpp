@@ -92,6 +92,29 @@ void FlashSrcUiWindow::CloseProbePort(const std::string& n) {
   }
 }
 
+void FlashSrcUiWindow::RescanForStart(const std::string& probeNumber) {
+  // No readiness pass may refill the port boxes once they are rescanned for the start.
+  EndDevicePoll();
+  platform::SleepMs(500);
+  CloseProbePort(probeNumber);
+  ui_->Image_progress->setVisible(false);
+  ui_->Image_gif->setVisible(true);
+  ui_->Image_gif->repaint();
+  ShowStatus("Check......", kLevelInfo);
+  CheckForComPorts();
+}
+
+void FlashSrcUiWindow::StartOrShowFailure(bool secondSet, bool reupdate) {
+  if (StartSlot(0)) {
+    ShowRunningLook(reupdate);
+    return;
+  }
+  ui_->StartButton->setEnabled(true);
+  ui_->StopButton->setEnabled(false);
+  ShowStartSet(secondSet, true);
+  ShowFailureLook();
+}
+
 void FlashSrcUiWindow::StartClick() {
   if (!LogIsOpen()) OpenLogFile();
   ShowStatus(kVersionText, kLevelInfo);
@@ -125,14 +148,7 @@ void FlashSrcUiWindow::StartClick() {
     ui_->Image_close2->setVisible(true);
   }
   if (operatorEdition && Config.Language != 1) ui_->Label_warning_start_japanese->setVisible(true);
-  EndDevicePoll();
-  platform::SleepMs(500);
-  CloseProbePort("26");
-  ui_->Image_progress->setVisible(false);
-  ui_->Image_gif->setVisible(true);
-  ui_->Image_gif->repaint();
-  ShowStatus("Check......", kLevelInfo);
-  CheckForComPorts();
+  RescanForStart("26");
   const bool versionChecked = p == 25 || p == 26 || operatorEdition;
   const std::string& name = Config.Name;
   const bool modelChecked =
@@ -145,14 +161,7 @@ void FlashSrcUiWindow::StartClick() {
     return;
   }
   ShowStatus("Check......completely", kLevelInfo);
-  if (StartSlot(0)) {
-    ShowRunningLook(false);
-  } else {
-    ui_->StartButton->setEnabled(true);
-    ui_->StopButton->setEnabled(false);
-    ShowStartSet(secondSet, true);
-    ShowFailureLook();
-  }
+  StartOrShowFailure(secondSet, false);
 }
 
 void FlashSrcUiWindow::Reupdate1Click() {
@@ -173,23 +182,9 @@ void FlashSrcUiWindow::Reupdate1Click() {
     ui_->Image_close0->setVisible(false);
     ui_->Image_close2->setVisible(true);
   }
-  EndDevicePoll();
-  platform::SleepMs(500);
-  CloseProbePort("25");
-  ui_->Image_progress->setVisible(false);
-  ui_->Image_gif->setVisible(true);
-  ui_->Image_gif->repaint();
-  ShowStatus("Check......", kLevelInfo);
-  CheckForComPorts();
+  RescanForStart("25");
   ShowStatus("Check......completely", kLevelInfo);
-  if (StartSlot(0)) {
-    ShowRunningLook(true);
-  } else {
-    ui_->StartButton->setEnabled(true);
-    ui_->StopButton->setEnabled(false);
-    ShowStartSet(secondSet, true);
-    ShowFailureLook();
-  }
+  StartOrShowFailure(secondSet, true);
 }
 
 void FlashSrcUiWindow::StopClick() {
