@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "backup/local_paths.h"
 #include "engine/comms_thread.h"
 #include "engine/update_projects.h"
 #include "platform/ini_file.h"
@@ -21,6 +22,11 @@ bool IsFile(const std::string& path) {
 std::string LastComponent(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An identity value as a rewrite leaves it: nothing, or zeros alone.
+bool IsWiped(const std::string& value) {
+  return TCommsThread::TrimATReply(value).find_first_not_of('0') == std::string::npos;
 }
 
 // The read flags that "at.bak" keeps for each item it holds.
@@ -60,12 +66,25 @@ void TCommsThread::PrepareRestoreOnly() {
     return;
   }
 
-  // A device that still reads its identity must be the one the folder was named after; one whose
-  // identity the earlier write wiped cannot say, and the folder of its own run is taken.
+  // Each identity value the device still reads must be the one the folder was named after. A
+  // value the earlier write wiped (nothing, or zeros) cannot say; an earlier restore may have
+  // written some values back and not others.
   if (ReadBackupInfo() == 1) {
-    if (DeviceFolderName() != LastComponent(FDeviceBackupDir)) {
-      SetError("Backup belongs to another device");
-      return;
+    const std::string folder = LastComponent(FDeviceBackupDir);
+    const struct {
+      int read;
+      const std::string& value;
+      const char* tag;
+    } parts[] = {{FReadSN, StringSN, "SN["},
+                 {FReadIMEI, StringIMEI, "IMEI["},
+                 {FReadMEID, FStringMEID, "MEID["}};
+    for (const auto& part : parts) {
+      if (!part.read || IsWiped(part.value)) continue;
+      const std::string named = part.tag + DeviceFolderNameComponent(part.value) + "]";
+      if (folder.find(named) == std::string::npos) {
+        SetError("Backup belongs to another device");
+        return;
+      }
     }
   }
   if (!Running()) return;
