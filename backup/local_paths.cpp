@@ -46,7 +46,7 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
 
 // `extra`: further bytes that must not stand as they are.
 bool NeedsEscape(std::uint8_t c, std::string_view extra = {}) {
-  if (c != 0 && extra.find(static_cast<char>(c)) != std::string_view::npos) return true;
+  if (extra.find(static_cast<char>(c)) != std::string_view::npos) return true;
   switch (c) {
     case '%':
     case '/':
