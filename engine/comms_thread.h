@@ -161,9 +161,8 @@ class TCommsThread : public platform::Thread {
 
   int bFastbootConfiguration = 0, bFastbootBootImage = 0, bFastbootPrimary_gpt = 0,
       bFastbootSecondary_gpt = 0, bFastbootzImage = 0, bFastbootRamdisk = 0,
-      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0,
-      bFastbootSystemImageMutil = 0, bFastbootUserdataImage = 0,
-      bFastbootzImage_recoveryImage = 0;
+      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0, bFastbootSystemImageMutil = 0,
+      bFastbootUserdataImage = 0, bFastbootzImage_recoveryImage = 0;
 
   int bBootloader = 0, bdbl = 0, bfsbl = 0, bosbl = 0, bRpmBootloader = 0, bEFS = 0,
       bRawAppsEFS = 0, bAMSSFile = 0, bAppsBootloader = 0, bAppsImageAndBootloader = 0, bDSP = 0,
@@ -361,6 +360,8 @@ class TCommsThread : public platform::Thread {
   // Set when a restore had to leave a record of a backup file unwritten, so that the backup is
   // known to hold data the device does not.
   int FRestoreIncomplete = 0;
+  // Set when the backup this run restores made "nv1.bak": only then is there RF NV to restore.
+  int FRfNvBackupMade = 0;
 
   void BuildNVItemTable();
   void BackupNV();
@@ -398,16 +399,16 @@ class TCommsThread : public platform::Thread {
   std::string FStringESN, FStringIMEI_1, FStringMEID, FStringBluetoothAddr, FStringSalesCount,
       FStringWifiCal, FStringSalesInfo, FStringUIT87, FStringUIT89, FStringCLLEN, FStringRVREQ,
       FStringGMI;
-  int FReadSN = 0, FReadESN = 0, FReadIMEI = 0, FReadIMEI_1 = 0, FReadMEID = 0,
-      FReadBluetooth = 0, FReadSalesCount = 0, FReadWifiCal = 0, FReadSalesInfo = 0,
-      FReadTESTINF = 0, FReadUIT87 = 0, FReadUIT89 = 0, FReadCLLEN = 0, FReadRVREQ = 0,
-      FReadGMI = 0;
+  int FReadSN = 0, FReadESN = 0, FReadIMEI = 0, FReadIMEI_1 = 0, FReadMEID = 0, FReadBluetooth = 0,
+      FReadSalesCount = 0, FReadWifiCal = 0, FReadSalesInfo = 0, FReadTESTINF = 0, FReadUIT87 = 0,
+      FReadUIT89 = 0, FReadCLLEN = 0, FReadRVREQ = 0, FReadGMI = 0;
 
   // 1 when the identity values are complete, 0 otherwise.
   int ReadBackupInfo();
   // Writes "at.bak"; refuses (failing the run) when a backup of that name exists already.
   void WriteATBackup();
-  // 1 when every write passed, 0 at the first fatal failure.
+  // 1 when every write passed; 0 otherwise. An item that cannot be written is skipped (its
+  // failure fails the run) and the items behind it are still written; a stop ends the writes.
   int RestoreBackupInfo();
   // Sends prefix + the selected value + CR LF and waits for the answer; 1 or 0. A stored value
   // that is empty or could change the command is never sent.
@@ -463,7 +464,13 @@ class TCommsThread : public platform::Thread {
   void RestoreUserDataFiles();
   void ApplyEfsChanges();
   // Creates every missing folder along a local path; throws after "Could not create folder!".
+  // Below BackupFilePath no link is followed.
   void CreateFolderPath(const std::string& path);
+  // The per-device backup folder and its "EFS" mirror, an earlier mirror kept aside.
+  void CreateDeviceBackupFolder();
+  // The folder from which a backup's folders and files are reached without following a link:
+  // BackupFilePath when `path` lies below it, otherwise none.
+  std::string BackupAnchorFor(const std::string& path) const;
   // Deletes a per-device backup folder below BackupFilePath; 1 when it is gone.
   int DeleteBackupFolder(const std::string& path);
 
@@ -484,9 +491,9 @@ class TCommsThread : public platform::Thread {
                   const std::function<bool(std::span<const std::uint8_t>)>& accept,
                   std::span<const std::uint8_t>* reply = nullptr);
   bool EfsPortLost() const;
+  [[noreturn]] void FailToCreateFolder();
 
  public:
-
   // ---- Update sequence (engine/update_sequence.cpp) ------------------------------------------
   // ---- Update sequence (engine/update_sequence.cpp, engine/device_return.cpp,
   //      engine/restore_only.cpp) ---------------------------------------------------------------

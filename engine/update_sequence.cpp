@@ -25,12 +25,6 @@ constexpr int kBootloaderRounds = 120;
 constexpr int kBootloaderRoundPauseMs = 1000;
 constexpr int kBootloaderSettleMs = 5000;
 
-// A read value as a folder name component: no separator, control character or "..", and two
-// different values never give the same name.
-std::string NameComponent(const std::string& value) {
-  return CleanDeviceNameComponent(TCommsThread::TrimATReply(value));
-}
-
 }  // namespace
 
 bool TCommsThread::IsModemOnlyJob() const {
@@ -171,7 +165,7 @@ void TCommsThread::BackupDevice() {
   const std::string name = DeviceFolderName();
 
   FDeviceBackupDir = BackupFilePath + "/" + name;
-  CreateFolderPath(FDeviceBackupDir + "/EFS");
+  CreateDeviceBackupFolder();
   if (Form() != nullptr) Form()->SetLastDeviceBackupDir(FDeviceBackupDir);
   platform::SleepMs(10);
   atbakFile = FDeviceBackupDir + "/at.bak";
@@ -198,12 +192,12 @@ void TCommsThread::BackupDevice() {
 
 std::string TCommsThread::DeviceFolderName() const {
   std::string name;
-  if (FReadSN) name += "SN[" + NameComponent(StringSN) + "]";
+  if (FReadSN) name += "SN[" + DeviceFolderNameComponent(StringSN) + "]";
   if (FReadIMEI && StringIMEI.find("0000000000") == std::string::npos) {
-    name += "IMEI[" + NameComponent(StringIMEI) + "]";
+    name += "IMEI[" + DeviceFolderNameComponent(StringIMEI) + "]";
   }
   if (FReadMEID && FStringMEID.find("0000000000") == std::string::npos) {
-    name += "MEID[" + NameComponent(FStringMEID) + "]";
+    name += "MEID[" + DeviceFolderNameComponent(FStringMEID) + "]";
   }
   return name;
 }

@@ -135,6 +135,31 @@ TEST_F(IdentityTest, EmptyOrMalformedStoredValuesAreNeverSent) {
   EXPECT_TRUE(recorder.Errors()[0].starts_with("ERROR, Fail to write TESTINFO"));
 }
 
+TEST_F(IdentityTest, AValueTheDeviceRefusesIsSkippedAndTheLaterOnesAreStillWritten) {
+  std::map<std::string, std::string> original;
+  for (const char* k : kKeys) original[k] = device_->GetIdentity(k);
+  ASSERT_EQ(worker.ReadBackupInfo(), 1);
+  worker.WriteATBackup();
+  EXPECT_EQ(device_->Control("rewrite modem"), "OK");
+  const std::string wiped = device_->GetIdentity("sn");
+  ASSERT_TRUE(device_->Control("fault at error 1 AT+QBRSN=1,5").starts_with("OK"));
+
+  EXPECT_EQ(worker.RestoreBackupInfo(), 0);
+  ASSERT_EQ(recorder.Errors().size(), 1u);
+  EXPECT_TRUE(recorder.Errors()[0].starts_with("ERROR, Fail to write SN, Error code: "));
+  EXPECT_EQ(device_->GetIdentity("sn"), wiped);
+  for (const char* k : kKeys) {
+    if (std::string(k) != "sn") {
+      EXPECT_EQ(device_->GetIdentity(k), original[k]) << k;
+    }
+  }
+  const auto texts = recorder.Texts();
+  EXPECT_FALSE(Contains(texts, "Restore SN"));
+  for (const char* t : {"Restore IMEI", "Restore TESTINFO", "Restore UIT89"}) {
+    EXPECT_TRUE(Contains(texts, t)) << t;
+  }
+}
+
 TEST_F(IdentityTest, TheSimLockIsWrittenFromTheConfiguration) {
   struct Case {
     int list;
