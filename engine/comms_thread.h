@@ -581,13 +581,14 @@ class TCommsThread : public platform::Thread {
   // Everything the restore will need, checked while the device still holds its data: the
   // configured NV lines and the identity values to be written back. False after the run's error.
   bool CheckRestoreIsPossible();
+  // Keeps the backup folder in the settings store before the first image is written.
+  void RememberBackupBeforeWrite();
   // The first identity item (its "at.bak" key) whose value the restore could not send, or empty:
   // this run's values and those its "at.bak" holds (backup/identity.cpp).
   std::string UnsendableIdentityItem() const;
   // The USB bus path ("1-1") of the device sent into its bootloader: only an Android USB interface
   // on that path is taken for its bootloader.
   std::string FRebootBusPath;
-
 
  protected:
   void Execute() override;

@@ -233,16 +233,6 @@ void TCommsThread::RebootIntoBootloader() {
     SetError("Could not find the USB port of the device");
     return;
   }
-  // From here on the device may lose its data: its backup is remembered until it has been wholly
-  // restored, so that a re-update finds it after a restart or a crash of the program.
-  if (!FDeviceBackupDir.empty() && (bRestore || bBackupUserData)) {
-    const auto slash = FDeviceBackupDir.find_last_of('/');
-    if (!Unrestored().Remember(FDeviceBackupDir.substr(slash + 1), FDeviceBackupDir)) {
-      SetError("Could not keep the backup folder in the settings");
-      return;
-    }
-  }
-
   std::string answer;
   QueryATCommandReboot(kRebootToBootloader, answer);
   ClosePort(FATHandle, 2);
@@ -259,6 +249,18 @@ void TCommsThread::RebootIntoBootloader() {
   if (Form() != nullptr) {
     Form()->bDeviceChanged = 0;
     Form()->bDeviceArrived = 0;
+  }
+}
+
+void TCommsThread::RememberBackupBeforeWrite() {
+  // From the first image on the device may lose its data: its backup is remembered until it has
+  // been wholly restored, so that a re-update finds it after a restart or a crash of the program.
+  // A run that ends before any image is written leaves the device as it was, and a fresh run
+  // may back it up again.
+  if (!Running() || FDeviceBackupDir.empty() || !(bRestore || bBackupUserData)) return;
+  const auto slash = FDeviceBackupDir.find_last_of('/');
+  if (!Unrestored().Remember(FDeviceBackupDir.substr(slash + 1), FDeviceBackupDir)) {
+    SetError("Could not keep the backup folder in the settings");
   }
 }
 
