@@ -75,8 +75,11 @@ int ModeCommand(TCommsThread& w, std::uint8_t mode, std::size_t readCount, bool 
   return -1;
 }
 
-bool IsReceiveCode(std::uint16_t n) {
-  return n == kRxPortLost || n == kRxResultSet;
+// A good reply frame whose payload begins with `first` and holds at least `payload_bytes` bytes.
+bool GoodReply(const RxResult& received, std::span<const std::uint8_t> buffer,
+               std::initializer_list<std::uint8_t> first, std::size_t payload_bytes) {
+  if (!received.Good() || received.length < payload_bytes + 2) return false;
+  return std::equal(first.begin(), first.end(), buffer.begin());
 }
 
 bool ModemOnlyJob(const TCommsThread& w) {
@@ -91,19 +94,18 @@ bool EditionFlagSet(const TFlashSrcUiForm& form) {
 }  // namespace
 
 int TCommsThread::GetPlatformType() {
+  // The platform byte is read only from a whole reply that holds it.
+  constexpr std::size_t kPlatformByte = 8;
   Build(*this, {0x7C});
-  std::uint16_t received = 0;
-  for (int attempt = 0; attempt < kPlatformTries; ++attempt) {
-    ResponseBuffer[0] = ResponseBuffer[1] = 0;
+  bool answered = false;
+  for (int attempt = 0; attempt < kPlatformTries && !answered; ++attempt) {
     SendPacket(PacketBuffer);
-    received = ReadDiagResponse(ResponseBuffer, 0x7C);
-    if (ResponseBuffer[0] == 0x7C && ResponseBuffer[1] == 0x02) break;
+    const RxResult received = ReadDiagResponse(ResponseBuffer, 0x7C);
+    answered = GoodReply(received, ResponseBuffer, {0x7C, 0x02}, kPlatformByte + 1);
+    if (received.end == RxEnd::kStopped || received.end == RxEnd::kPortLost) break;
   }
-  if (FResultCode.load() != 0 || received < 8 || IsReceiveCode(received) ||
-      ResponseBuffer[0] != 0x7C || ResponseBuffer[1] != 0x02) {
-    return -1;
-  }
-  return ResponseBuffer[8];
+  if (FResultCode.load() != 0 || !answered) return -1;
+  return ResponseBuffer[kPlatformByte];
 }
 
 int TCommsThread::SetOfflineMode() {
@@ -119,9 +121,7 @@ int TCommsThread::SendPowerOffCmd() {
   SendFramedPacket(PacketBuffer);
   SetStatusText(csMessage, "Send poweroff command", mtNormal);
   for (int attempt = 0; attempt < kPowerOffReads; ++attempt) {
-    ResponseBuffer[0] = 0;
-    ReadAckTimed(ResponseBuffer);
-    if (ResponseBuffer[0] == 0x12) return 0;
+    if (GoodReply(ReadAckTimed(ResponseBuffer), ResponseBuffer, {0x12}, 1)) return 0;
     if (!PauseUnlessStopped(kPowerOffRetryMs)) break;
   }
   return 1;
@@ -133,9 +133,7 @@ int TCommsThread::SendResetCmd() {
   Build(*this, {0x0B});
   SendFramedPacket(PacketBuffer);
   SetStatusText(csMessage, "Send reset command", mtNormal);
-  ResponseBuffer[0] = 0;
-  ReadAck(ResponseBuffer);
-  return ResponseBuffer[0] == 0x0C ? 0 : 1;
+  return GoodReply(ReadAck(ResponseBuffer), ResponseBuffer, {0x0C}, 1) ? 0 : 1;
 }
 
 int TCommsThread::ResetDeviceAndWait() {
