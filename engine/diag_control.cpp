@@ -1,15 +1,19 @@
 // Device control over the diagnostic port: platform query, offline and reset by the DIAG mode
 // command, the download mode's power-off and reset, the reset that waits for both ports to come
 // back, and the reset helper program.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/comms_thread.h"
@@ -223,6 +227,27 @@ void ReapEnded(std::vector<pid_t>& children) {
   });
 }
 
+// Helpers still running when their answer has been read are ours to end: asked first, then
+// killed after a short grace, and reaped either way, so none is left behind as a zombie.
+void EndAndReap(std::vector<pid_t>& children) {
+  constexpr auto kGrace = std::chrono::milliseconds(500);
+  ReapEnded(children);
+  if (children.empty()) return;
+  for (const pid_t pid : children) ::kill(pid, SIGTERM);
+  const auto give_up = std::chrono::steady_clock::now() + kGrace;
+  while (!children.empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ReapEnded(children);
+  }
+  for (const pid_t pid : children) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  children.clear();
+}
+
 }  // namespace
 
 bool TCommsThread::ExecuteResetModemHelper() {
@@ -246,7 +271,7 @@ bool TCommsThread::ExecuteResetModemHelper() {
     answer = platform::IniFile(ini_path).ReadString("Project", "ExecuteResetModem", "0");
     if (answer == "100") break;
   }
-  ReapEnded(children);
+  EndAndReap(children);
   if (stopped) {
     SetStatusText(csClosed, "COMM Closed", mtFail);
     return false;
