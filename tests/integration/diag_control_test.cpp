@@ -104,6 +104,26 @@ TEST_F(DiagWire, PlatformQueryGivesUpAfterThreeTries) {
   EXPECT_EQ(device_.Frames(), 3);
 }
 
+TEST_F(DiagWire, PlatformQueryReadsOnlyAWholeReplyThatHoldsTheByte) {
+  // A reply cut before byte 8, one with a bad CRC, and none at all: never a platform.
+  std::vector<std::uint8_t> bad = simtest::Frame({0x7C, 0x02, 0, 0, 0, 0, 0, 0, 0x2D, 0, 0, 0});
+  bad[3] ^= 0x01;
+  const std::vector<std::vector<std::uint8_t>> replies = {
+      simtest::Frame({0x7C, 0x02, 0, 0, 0, 0, 0, 0}),
+      bad,
+      {},
+  };
+  for (const auto& reply : replies) {
+    peer_.ClearReceived();
+    if (reply.empty()) {
+      device_.Replies({});
+    } else {
+      device_.Replies({reply}, true);
+    }
+    EXPECT_EQ(worker_.GetPlatformType(), -1);
+  }
+}
+
 TEST_F(DiagWire, OfflineAndResetModeCommands) {
   device_.Replies({simtest::Frame({0x29, 0x01, 0x00})});
   EXPECT_EQ(worker_.SetOfflineMode(), 0);
