@@ -128,8 +128,9 @@ std::optional<std::span<const std::uint8_t>> ReadReplyData(std::span<const std::
                                                            std::uint32_t offset) {
   if (!IsReply(payload, kRead) || payload.size() < kReadDataOffset) return std::nullopt;
   const auto data = payload.subspan(kReadDataOffset);
-  if (Le32At(payload, kReplyHeader) != kDescriptor || Le32At(payload, kReadOffsetOffset) != offset ||
-      Le32At(payload, kReadErrorOffset) != 0u || Le32At(payload, kReadCountOffset) != data.size()) {
+  if (Le32At(payload, kReplyHeader) != kDescriptor ||
+      Le32At(payload, kReadOffsetOffset) != offset || Le32At(payload, kReadErrorOffset) != 0u ||
+      Le32At(payload, kReadCountOffset) != data.size()) {
     return std::nullopt;
   }
   return data;

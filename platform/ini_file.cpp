@@ -112,7 +112,8 @@ void IniFile::Parse(std::string_view content) {
       pos = content.size();
     } else {
       line.text = std::string(content.substr(pos, brk - pos));
-      const bool crlf = content[brk] == '\r' && brk + 1 < content.size() && content[brk + 1] == '\n';
+      const bool crlf =
+          content[brk] == '\r' && brk + 1 < content.size() && content[brk + 1] == '\n';
       line.eol = crlf ? "\r\n" : std::string(1, content[brk]);
       pos = brk + line.eol.size();
     }

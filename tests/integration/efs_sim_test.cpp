@@ -345,7 +345,8 @@ TEST_F(EfsSimTest, ASecondBlockThatNeverComesFailsTheReadWithNoWrongBytes) {
   device_->AddFault(NoReply(kSecondBlockRead));
   Backup();
   ASSERT_EQ(Errors().size(), 1u);
-  EXPECT_EQ(Errors()[0].rfind("ERROR, *Fail to read file:nv/x, Error code: ", 0), 0u) << Errors()[0];
+  EXPECT_EQ(Errors()[0].rfind("ERROR, *Fail to read file:nv/x, Error code: ", 0), 0u)
+      << Errors()[0];
   // Whatever the local copy holds is the device's own first block, never a block in a wrong place.
   const Bytes local = ReadLocal(Mirror() + "/nv/x");
   ASSERT_LE(local.size(), 512u);

@@ -56,8 +56,8 @@ TEST(Efs2Requests, EverySubCommandHasItsLayout) {
 
 TEST(Efs2Replies, AReadReplyCountsOnlyForItsOwnBlock) {
   // Header, descriptor 0, offset 512, count 3, error 0, three data bytes.
-  const B good = {0x4B, 0x13, 0x04, 0x00, 0, 0, 0, 0, 0x00, 0x02, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
-                  0xA1, 0xA2, 0xA3};
+  const B good = {0x4B, 0x13, 0x04, 0x00, 0, 0, 0, 0, 0x00, 0x02, 0,   0,
+                  3,    0,    0,    0,    0, 0, 0, 0, 0xA1, 0xA2, 0xA3};
   const auto with = [&](std::size_t at, std::uint8_t value) {
     B reply = good;
     reply[at] = value;

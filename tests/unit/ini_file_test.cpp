@@ -60,20 +60,20 @@ TEST_P(IniReadTest, FindsValuesByTheProfileRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniReadTest,
-    ::testing::Values(ReadCase{"Project", "Caption", "My Tool"},      // trimmed both sides
-                      ReadCase{"project", "CAPTION", "My Tool"},      // names without case
-                      ReadCase{"Project", "Version", ""},             // present but empty
-                      ReadCase{"Project", "Missing", std::nullopt},   // absent
-                      ReadCase{"Project", "Flag", std::nullopt},      // no "=": the default
-                      ReadCase{"Project", "Quoted", "MDM9x15"},       // one pair of quotes off
-                      ReadCase{"Project", "Single", "1"},             // single quotes too
-                      ReadCase{"Project", "Inner", " padded "},       // blanks inside kept
-                      ReadCase{"Project", "Unmatched", "\"half"},     // no pair: as written
+    ::testing::Values(ReadCase{"Project", "Caption", "My Tool"},     // trimmed both sides
+                      ReadCase{"project", "CAPTION", "My Tool"},     // names without case
+                      ReadCase{"Project", "Version", ""},            // present but empty
+                      ReadCase{"Project", "Missing", std::nullopt},  // absent
+                      ReadCase{"Project", "Flag", std::nullopt},     // no "=": the default
+                      ReadCase{"Project", "Quoted", "MDM9x15"},      // one pair of quotes off
+                      ReadCase{"Project", "Single", "1"},            // single quotes too
+                      ReadCase{"Project", "Inner", " padded "},      // blanks inside kept
+                      ReadCase{"Project", "Unmatched", "\"half"},    // no pair: as written
                       ReadCase{"Project", "Mixed", "\"a'"},
-                      ReadCase{"Project", "Lone", "\""},              // one quote is no pair
+                      ReadCase{"Project", "Lone", "\""},  // one quote is no pair
                       ReadCase{"Project", "Empty", ""},
-                      ReadCase{"Project", "Nested", "\"x\""},          // only the outer pair
-                      ReadCase{"Project", "Mac", "one"},              // a lone CR ends a line
+                      ReadCase{"Project", "Nested", "\"x\""},  // only the outer pair
+                      ReadCase{"Project", "Mac", "one"},       // a lone CR ends a line
                       ReadCase{"Project", "MacNext", "two"},
                       ReadCase{"Project", "Name", std::nullopt},      // first section wins
                       ReadCase{"General Option", "Neg", "-12"},       // blanks in the brackets
@@ -212,15 +212,9 @@ TEST(IniFileTest, WrittenValuesReadBackUnchanged) {
     const char* value;
     const char* line;
   } cases[] = {
-      {"QB12", "K=QB12"},
-      {" QB12", "K=\" QB12\""},
-      {"QB12 ", "K=\"QB12 \""},
-      {"\tx", "K=\"\tx\""},
-      {"\"x\"", "K=\"\"x\"\""},
-      {"'x'", "K=\"'x'\""},
-      {"\"x", "K=\"x"},
-      {"a b", "K=a b"},
-      {"", "K="},
+      {"QB12", "K=QB12"},   {" QB12", "K=\" QB12\""}, {"QB12 ", "K=\"QB12 \""},
+      {"\tx", "K=\"\tx\""}, {"\"x\"", "K=\"\"x\"\""}, {"'x'", "K=\"'x'\""},
+      {"\"x", "K=\"x"},     {"a b", "K=a b"},         {"", "K="},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -131,9 +131,9 @@ TEST(AtAnswerTest, TheWorkersExchangeEndsOnItsResultLine) {
       {"\r\n+QBRSN: QBOK7788\r\n\r\nOK\r\n", ATVerdict::Ok, " QBOK7788\r\n\r\n"},
       {"\r\n+TESTINF2: CAL:OK,FT:OK\r\n\r\nOK\r\n", ATVerdict::Ok, " CAL:OK,FT:OK\r\n\r\n"},
       {"\r\nQBOK7788\r\nOK\r\n", ATVerdict::Ok, "\r\nQBOK7788\r\n"},  // no ':' at all
-      {"\r\n+QBRSN: QBOK7788\r\n", ATVerdict::Pending, ""},  // a value line is no result
+      {"\r\n+QBRSN: QBOK7788\r\n", ATVerdict::Pending, ""},           // a value line is no result
       {"\r\n+QBRSN: OK\r\n", ATVerdict::Pending, ""},
-      {"\r\nOK", ATVerdict::Pending, ""},                         // its line end is still to come
+      {"\r\nOK", ATVerdict::Pending, ""},  // its line end is still to come
       {"\r\n+X: ERROR_LOG\r\n\r\nOK\r\n", ATVerdict::Ok, " ERROR_LOG\r\n\r\n"},
       {"\r\nERROR\r\n", ATVerdict::Error, ""},
       {"\r\n+CME ERROR: 10\r\n", ATVerdict::Error, ""},
