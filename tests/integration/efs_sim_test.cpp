@@ -221,6 +221,21 @@ TEST_F(EfsSimTest, HostileDeviceNamesStayInsideTheMirror) {
   EXPECT_EQ(worker->UserDataFilesList.size(), 4u);
 }
 
+TEST_F(EfsSimTest, AnEntryWithAnEmptyNameIsPassedOver) {
+  // Joined to its folder, an empty name would name the folder itself (and, for a folder listed
+  // whole, the mirror folder): it is no file of the backup.
+  Dev([](sim::Efs2& e) {
+    e.PutRawFile("data", "", {9});
+    e.PutFile("data/f", {1});
+  });
+  worker->UserDataDirList = {"data"};
+  Backup();
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  EXPECT_EQ(worker->FEfsFileList, (std::vector<std::string>{"data/f"}));
+  EXPECT_TRUE(fs::is_directory(Mirror() + "/data"));
+  EXPECT_EQ(ReadLocal(Mirror() + "/data/f"), (Bytes{1}));
+}
+
 TEST_F(EfsSimTest, AFolderOf300EntriesIsListedWhole) {
   Dev([](sim::Efs2& e) {
     for (int i = 0; i < 300; ++i) e.PutFile("big/f" + std::to_string(i), {});
