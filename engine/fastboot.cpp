@@ -371,7 +371,7 @@ void TCommsThread::FastbootDownload() {
   const platform::usb::TransferStopScope stop(
       [this] { return FResultCode.load() == kResultStopped; });
   std::string path;
-  if (Form() == nullptr || Form()->FindAdbInterface(0, path) != 0) {
+  if (Form() == nullptr || Form()->FindAdbInterface(0, path, FRebootBusPath) != 0) {
     SetError("ADB Interface Invalid");
   }
   if (Running() && !adbapi.CallsBound()) {
