@@ -245,13 +245,17 @@ class TCommsThread : public platform::Thread {
   // Sends 0x7E, the frame and its closing flag. Frames longer than kFramedSendMaxLength and
   // overflowed frames are not sent (0 written).
   int SendFramedPacket(const TPacketBuffer& frame);
-  // Receives one DIAG reply into buffer: the stored length of a good frame, or a kRx code.
-  std::uint16_t ReadDiagResponse(std::span<std::uint8_t> buffer, std::uint8_t expected);
-  // Receives one acknowledgement: 0 for an ACK, a NAK's reason, or a kRx code. Ends on a stop, a
-  // lost port (kRxPortLost) or after kRxAckLongBoundMs without a frame (kRxAckTimeout).
-  std::uint16_t ReadAck(std::span<std::uint8_t> buffer);
-  // As ReadAck, with the time-out kRxAckTimeout after kRxTimeoutMs.
-  std::uint16_t ReadAckTimed(std::span<std::uint8_t> buffer);
+  // Receives one DIAG reply into buffer: a good frame with its stored length (payload and CRC),
+  // or how the receive ended (RxEnd); kTimedOut after kRxTimeoutMs without a whole frame.
+  RxResult ReadDiagResponse(std::span<std::uint8_t> buffer, std::uint8_t expected);
+  // Receives one acknowledgement: kAck, kNak with its reason, kFrame for any other good frame, or
+  // how the receive ended. Ends on a stop, a lost port or after kRxAckLongBoundMs without a frame.
+  RxResult ReadAck(std::span<std::uint8_t> buffer);
+  // As ReadAck, timed out after kRxTimeoutMs.
+  RxResult ReadAckTimed(std::span<std::uint8_t> buffer);
+  // The one receiver behind the three: clears the buffer first, and again after any end but a
+  // good frame.
+  RxResult ReceiveFrame(std::span<std::uint8_t> buffer, bool acknowledgement, bool timed);
 
   // Per worker, so that two workers never share a command or a reply.
   TPacketBuffer PacketBuffer;
@@ -421,10 +425,10 @@ class TCommsThread : public platform::Thread {
   // when the run was stopped or had already failed. The client uses descriptor 0 and directory
   // handle 1 only, so its operations run strictly one after another.
 
-  // Receives one EFS2 reply frame into buffer: the count of bytes stored (payload, CRC and the
-  // closing flag), or a code (kRxBadCrc, kRxShortFrame, kRxLongFrame, kRxDiagTimeoutOrOther after
-  // kRxTimeoutMs without a whole frame, kRxPortLost, kRxResultSet). `expected` is not judged.
-  int ReadEfsFrame(std::span<std::uint8_t> buffer, std::uint8_t expected);
+  // Receives one EFS2 reply frame into buffer: a good frame whose length counts its payload, its
+  // CRC and the closing flag stored behind them, or how the receive ended (as ReadDiagResponse).
+  // `expected` is not judged.
+  RxResult ReadEfsFrame(std::span<std::uint8_t> buffer, std::uint8_t expected);
   // 0 only when the device says there is no such file; 1 otherwise.
   int EfsFileExists(const std::string& path);
   // Stats and opens a device file for reading; a file of size 0 is not opened.
@@ -481,8 +485,9 @@ class TCommsThread : public platform::Thread {
   int EnumEfsDirAt(const std::string& path, int depth);
   // Sends an EFS2 request: built into PacketBuffer, closed and sent.
   void SendEfsRequest(const std::vector<std::uint8_t>& payload);
-  // A reply of `command` in FEfsReplyBuffer after ReadEfsFrame returned `count`: its payload.
-  std::span<const std::uint8_t> EfsFramePayload(int count) const;
+  // The payload of the reply that ReadEfsFrame received into FEfsReplyBuffer; empty unless it
+  // was a good frame.
+  std::span<const std::uint8_t> EfsFramePayload(const RxResult& received) const;
   // Exchanges a write-side request over ReadDiagResponse, up to `tries` sends, until a reply of
   // `command` arrives (`untilAccepted`: until one that `accept` takes); -1 stopped, 0 when the
   // last such reply is accepted, 1 otherwise. The reply's payload is left in `reply`.
