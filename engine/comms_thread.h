@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup/nv_tables.h"
+#include "config/image_set.h"
 #include "engine/adbapi.h"
 #include "engine/frame_layer.h"
 #include "platform/serial_port.h"
@@ -62,7 +63,7 @@ inline constexpr int kResultNoSystemCode = 31;
 // A handle value meaning "closed".
 inline constexpr int kInvalidHandle = -1;
 
-class TCommsThread : public platform::Thread {
+class TCommsThread : public platform::Thread, public tagImageSet {
  public:
   using StatusTextEvent = std::function<void(void* sender, CommStatus status, std::string& text,
                                              int index, MESSAGE_TYPE type)>;
@@ -104,30 +105,9 @@ class TCommsThread : public platform::Thread {
   int PlatformType = 0;
   std::string strLTEType;
 
-  std::string ramFile, partitionFile, amssFile, amsshdFile, EFSFile, CEfsFile, AppEfsFile,
-      RawAppsEfsFile, FTLFile, QchdFile, QcFile, OemhdFile, OemFile, PhoneImageFile, CfgDataFile,
-      FsblFile, DblFile, OsblFile, DSP1File, DSP2File, AppsImageHeaderFile, AppsImageFile,
-      AppsBootloaderHeaderFile, AppsBootloaderFile, sbl1File, sbl2dlFile, rpmmbnFile;
-  std::string FastbootRecoveryImageFile, FastbootUserdataImageFile, FastbootBootImageFile,
-      FastbootPrimary_gptFile, FastbootSecondary_gptFile, FastbootzImageFile, FastbootRamdiskFile,
-      FastbootSystemImageFile, FastbootSplashImageFile;
+  // The image paths and sizes, the backup file paths and the total: the window's image set,
+  // copied whole by the hand-over (tagImageSet, a base of this class).
 
-  std::uint32_t ramFileSize = 0, partitionFileSize = 0, amssFileSize = 0, amsshdFileSize = 0,
-                EFSFileSize = 0, CEfsFileSize = 0, AppEfsFileSize = 0, RawAppsEfsFileSize = 0,
-                FTLFileSize = 0, QchdFileSize = 0, QcFileSize = 0, OemhdFileSize = 0,
-                OemFileSize = 0, PhoneImageFileSize = 0, CfgDataFileSize = 0, FsblFileSize = 0,
-                DblFileSize = 0, OsblFileSize = 0, DSP1FileSize = 0, DSP2FileSize = 0,
-                AppsImageHeaderSize = 0, AppsImageSize = 0, AppsBootloaderHeaderSize = 0,
-                AppsBootloaderSize = 0, sbl1Size = 0, sbl2dlSize = 0, rpmmbnSize = 0;
-  std::uint32_t FastbootRecoveryImageFileSize = 0, FastbootUserdataImageFileSize = 0,
-                FastbootBootImageFileSize = 0, FastbootPrimary_gptFileSize = 0,
-                FastbootSecondary_gptFileSize = 0, FastbootzImageFileSize = 0,
-                FastbootRamdiskFileSize = 0, FastbootSystemImageFileSize = 0,
-                FastbootSplashImageFileSize = 0;
-  std::uint32_t allTotalFileSize = 0;
-
-  std::string bakFile;
-  std::string atbakFile;
   std::string BackupFilePath;
   std::string TempFiles;
 
@@ -136,8 +116,8 @@ class TCommsThread : public platform::Thread {
   StringList StartATList, EndATList;
   StringList FastbootFileNameList, FastbootFileCmdList;
   StringList NVItemList;
-  StringList PartOfEFSFileNameList, RemoveFilesList, RemoveDirList, CreateDirList, AddFilesList,
-      UserDataFilesList, UserDataDirList;
+  StringList RemoveFilesList, RemoveDirList, CreateDirList, AddFilesList, UserDataFilesList,
+      UserDataDirList;
 
   int m_nBlockSize = 0;
   int bEnprg9x15 = 0;
@@ -157,9 +137,8 @@ class TCommsThread : public platform::Thread {
 
   int bFastbootConfiguration = 0, bFastbootBootImage = 0, bFastbootPrimary_gpt = 0,
       bFastbootSecondary_gpt = 0, bFastbootzImage = 0, bFastbootRamdisk = 0,
-      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0,
-      bFastbootSystemImageMutil = 0, bFastbootUserdataImage = 0,
-      bFastbootzImage_recoveryImage = 0;
+      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0, bFastbootSystemImageMutil = 0,
+      bFastbootUserdataImage = 0, bFastbootzImage_recoveryImage = 0;
 
   int bBootloader = 0, bdbl = 0, bfsbl = 0, bosbl = 0, bRpmBootloader = 0, bEFS = 0,
       bRawAppsEFS = 0, bAMSSFile = 0, bAppsBootloader = 0, bAppsImageAndBootloader = 0, bDSP = 0,
@@ -174,9 +153,6 @@ class TCommsThread : public platform::Thread {
   std::uint32_t ProgrammerLoadAddress = 0;
   int bFastSpeedDownload = 0;
   std::array<std::uint16_t, 17> ImageCrcTable{};
-
-  std::array<std::uint32_t, 15> FastbootFileSizes{};
-  std::array<std::uint32_t, 50> FPartOfEFSFileSizes{};
 
   // ---- Worker state ---------------------------------------------------------------------------
 
@@ -394,10 +370,9 @@ class TCommsThread : public platform::Thread {
   std::string FStringESN, FStringIMEI_1, FStringMEID, FStringBluetoothAddr, FStringSalesCount,
       FStringWifiCal, FStringSalesInfo, FStringUIT87, FStringUIT89, FStringCLLEN, FStringRVREQ,
       FStringGMI;
-  int FReadSN = 0, FReadESN = 0, FReadIMEI = 0, FReadIMEI_1 = 0, FReadMEID = 0,
-      FReadBluetooth = 0, FReadSalesCount = 0, FReadWifiCal = 0, FReadSalesInfo = 0,
-      FReadTESTINF = 0, FReadUIT87 = 0, FReadUIT89 = 0, FReadCLLEN = 0, FReadRVREQ = 0,
-      FReadGMI = 0;
+  int FReadSN = 0, FReadESN = 0, FReadIMEI = 0, FReadIMEI_1 = 0, FReadMEID = 0, FReadBluetooth = 0,
+      FReadSalesCount = 0, FReadWifiCal = 0, FReadSalesInfo = 0, FReadTESTINF = 0, FReadUIT87 = 0,
+      FReadUIT89 = 0, FReadCLLEN = 0, FReadRVREQ = 0, FReadGMI = 0;
 
   // 1 when the identity values are complete, 0 otherwise.
   int ReadBackupInfo();
@@ -482,7 +457,6 @@ class TCommsThread : public platform::Thread {
   bool EfsPortLost() const;
 
  public:
-
   // ---- Update sequence (engine/update_sequence.cpp) ------------------------------------------
   // ---- Update sequence (engine/update_sequence.cpp, engine/device_return.cpp,
   //      engine/restore_only.cpp) ---------------------------------------------------------------
@@ -530,7 +504,6 @@ class TCommsThread : public platform::Thread {
   RestoreRecord FRestored;
   // True when every file of FDeviceBackupDir was written back to the device in this run.
   bool EverythingRestored() const;
-
 
  protected:
   void Execute() override;
