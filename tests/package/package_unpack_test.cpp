@@ -317,5 +317,17 @@ TEST_F(UnpackTest, AWorkFolderThatCannotBeWrittenRaises) {
   EXPECT_EQ(FilesIn(work.Path()), std::set<std::string>{"plain"});
 }
 
+TEST_F(UnpackTest, ASecondPackageTheProgramDoesNotCarryRaises) {
+  TempDir second;
+  form.TempFiles2Dir = second.Path();
+  try {
+    form.ExtractSecondPackage(2);
+    FAIL() << "no error";
+  } catch (const platform::EResourceNotFound& e) {
+    EXPECT_NE(std::string(e.what()).find("NPRG6260File2 of type HEX"), std::string::npos);
+  }
+  EXPECT_TRUE(FilesIn(second.Path()).empty());
+}
+
 }  // namespace
 }  // namespace corvane
