@@ -219,8 +219,7 @@ function(corvane_add_package target)
   set_source_files_properties("${out_dir}/package.S" PROPERTIES
     OBJECT_DEPENDS "${depends};${generated_outputs};${out_dir}/helpers.stamp")
   add_dependencies(${target} ${helper_targets})
-  if(TRUE)
-    add_custom_target(${target}_images DEPENDS ${generated_outputs} "${out_dir}/helpers.stamp")
-    add_dependencies(${target} ${target}_images)
-  endif()
+  # The images and the stamp are made before the package's objects.
+  add_custom_target(${target}_files DEPENDS ${generated_outputs} "${out_dir}/helpers.stamp")
+  add_dependencies(${target} ${target}_files)
 endfunction()
