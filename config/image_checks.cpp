@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 
 #include "config/file_size.h"
@@ -218,8 +217,6 @@ std::uint32_t Stored(std::uint64_t size) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
 }
 
-}  // namespace
-
 // One pass's checks; false after the first failure, whose message has been shown.
 class ImageChecker {
  public:
@@ -288,6 +285,8 @@ class ImageChecker {
   TFlashSrcUiForm& form_;
   tagImageSet& set_;
 };
+
+}  // namespace
 
 void TFlashSrcUiForm::LoadImageFiles(const std::string& folder) {
   lvFileList.Clear();
