@@ -305,12 +305,12 @@ void TCommsThread::ApplyEfsChanges() {
   for (std::size_t l = 0; l < PartOfEFSFileNameList.size(); ++l) {
     if (!Running()) return;
     // Each local file needs its device path and its size; a list longer than either has none.
-    if (l >= AddFilesList.size() || l >= FPartOfEFSFileSizes.size() ||
+    if (l >= AddFilesList.size() || l >= PartOfEFSFileSizes.size() ||
         EfsOpenFileWrite(AddFilesList[l]) != 0) {
       SetError("[Dload] Fail to send part of EFS file command");
       return;
     }
-    EfsUploadFile(PartOfEFSFileNameList[l], FPartOfEFSFileSizes[l]);
+    EfsUploadFile(PartOfEFSFileNameList[l], PartOfEFSFileSizes[l]);
     if (EfsCloseFile() != 0) {
       SetError("[Dload] Fail to close part of EFS packet");
     } else {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup/nv_tables.h"
+#include "config/image_set.h"
 #include "engine/adbapi.h"
 #include "engine/frame_layer.h"
 #include "platform/serial_port.h"
@@ -66,7 +67,7 @@ inline constexpr int kInvalidHandle = -1;
 // The refusal of a backup whose device reports another identity than the one present.
 inline constexpr const char* kBackupOfAnotherDevice = "Backup belongs to another device";
 
-class TCommsThread : public platform::Thread {
+class TCommsThread : public platform::Thread, public tagImageSet {
  public:
   using StatusTextEvent = std::function<void(void* sender, CommStatus status, std::string& text,
                                              int index, MESSAGE_TYPE type)>;
@@ -108,30 +109,9 @@ class TCommsThread : public platform::Thread {
   int PlatformType = 0;
   std::string strLTEType;
 
-  std::string ramFile, partitionFile, amssFile, amsshdFile, EFSFile, CEfsFile, AppEfsFile,
-      RawAppsEfsFile, FTLFile, QchdFile, QcFile, OemhdFile, OemFile, PhoneImageFile, CfgDataFile,
-      FsblFile, DblFile, OsblFile, DSP1File, DSP2File, AppsImageHeaderFile, AppsImageFile,
-      AppsBootloaderHeaderFile, AppsBootloaderFile, sbl1File, sbl2dlFile, rpmmbnFile;
-  std::string FastbootRecoveryImageFile, FastbootUserdataImageFile, FastbootBootImageFile,
-      FastbootPrimary_gptFile, FastbootSecondary_gptFile, FastbootzImageFile, FastbootRamdiskFile,
-      FastbootSystemImageFile, FastbootSplashImageFile;
+  // The image paths and sizes, the backup file paths and the total: the window's image set,
+  // copied whole by the hand-over (tagImageSet, a base of this class).
 
-  std::uint32_t ramFileSize = 0, partitionFileSize = 0, amssFileSize = 0, amsshdFileSize = 0,
-                EFSFileSize = 0, CEfsFileSize = 0, AppEfsFileSize = 0, RawAppsEfsFileSize = 0,
-                FTLFileSize = 0, QchdFileSize = 0, QcFileSize = 0, OemhdFileSize = 0,
-                OemFileSize = 0, PhoneImageFileSize = 0, CfgDataFileSize = 0, FsblFileSize = 0,
-                DblFileSize = 0, OsblFileSize = 0, DSP1FileSize = 0, DSP2FileSize = 0,
-                AppsImageHeaderSize = 0, AppsImageSize = 0, AppsBootloaderHeaderSize = 0,
-                AppsBootloaderSize = 0, sbl1Size = 0, sbl2dlSize = 0, rpmmbnSize = 0;
-  std::uint32_t FastbootRecoveryImageFileSize = 0, FastbootUserdataImageFileSize = 0,
-                FastbootBootImageFileSize = 0, FastbootPrimary_gptFileSize = 0,
-                FastbootSecondary_gptFileSize = 0, FastbootzImageFileSize = 0,
-                FastbootRamdiskFileSize = 0, FastbootSystemImageFileSize = 0,
-                FastbootSplashImageFileSize = 0;
-  std::uint32_t allTotalFileSize = 0;
-
-  std::string bakFile;
-  std::string atbakFile;
   std::string BackupFilePath;
   std::string TempFiles;
 
@@ -140,8 +120,8 @@ class TCommsThread : public platform::Thread {
   StringList StartATList, EndATList;
   StringList FastbootFileNameList, FastbootFileCmdList;
   StringList NVItemList;
-  StringList PartOfEFSFileNameList, RemoveFilesList, RemoveDirList, CreateDirList, AddFilesList,
-      UserDataFilesList, UserDataDirList;
+  StringList RemoveFilesList, RemoveDirList, CreateDirList, AddFilesList, UserDataFilesList,
+      UserDataDirList;
 
   int m_nBlockSize = 0;
   int bEnprg9x15 = 0;
@@ -177,9 +157,6 @@ class TCommsThread : public platform::Thread {
   std::uint32_t ProgrammerLoadAddress = 0;
   int bFastSpeedDownload = 0;
   std::array<std::uint16_t, 17> ImageCrcTable{};
-
-  std::array<std::uint32_t, 15> FastbootFileSizes{};
-  std::array<std::uint32_t, 50> FPartOfEFSFileSizes{};
 
   // ---- Worker state ---------------------------------------------------------------------------
 

@@ -460,7 +460,7 @@ TEST_F(EfsSimTest, EfsChangesRemoveCreateAndAdd) {
   worker->CreateDirList = {"made"};
   worker->AddFilesList = {"made/add.bin"};
   worker->PartOfEFSFileNameList = {local};
-  worker->FPartOfEFSFileSizes[0] = static_cast<std::uint32_t>(add.size());
+  worker->PartOfEFSFileSizes = {static_cast<std::uint32_t>(add.size())};
   worker->ApplyEfsChanges();
   ASSERT_TRUE(Errors().empty()) << Errors()[0];
   EXPECT_FALSE(Get("gone.txt"));
@@ -525,7 +525,7 @@ TEST_F(EfsSimTest, EfsChangeFailureTexts) {
          e.FailNext(0x03, 9, 1);
          w.AddFilesList = {"a.bin"};
          w.PartOfEFSFileNameList = {"/dev/null"};
-         w.FPartOfEFSFileSizes[0] = 0;
+         w.PartOfEFSFileSizes = {0};
        },
        "[Dload] Fail to close part of EFS packet"},
   };
