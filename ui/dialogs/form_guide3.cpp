@@ -18,7 +18,10 @@ constexpr Qt::WindowFlags kDialogBorder =
     kOnTop | Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
     Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
 
+// The family is named here as well: a change of border re-parents the window, and the children
+// then keep only what the style sheet gives them.
 const char* const kGuide3Style = R"(
+  QLabel, QTextEdit { font-family: "宋体"; font-size: 12px; }
   QLabel#Label4, QLabel#Label5, QLabel#Label7 { font-weight: bold; font-size: 14px; color: #12355e; }
   QLabel#Label3, QLabel#Label6 { color: #44505e; }
   QLabel#Label1, QLabel#Label2 { color: #1f2a37; }
