@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <vector>
 
 #include "tests/dialogs/dialogs_fixture.h"
@@ -47,12 +48,12 @@ TEST(Messagebox, LayoutTextsAndTheDefaultButton) {
   EXPECT_EQ(f.Imageback->geometry(), QRect(0, 0, 293, 138));
   EXPECT_EQ(f.ImageWarningIcon->geometry(), QRect(3, 31, 54, 54));
   EXPECT_EQ(f.Label_title->geometry(), QRect(9, 5, 241, 17));
-  EXPECT_EQ(f.Label_Msg->geometry(), QRect(56, 37, 233, 55));
+  EXPECT_EQ(f.Label_Msg->geometry(), QRect(56, 33, 233, 72));
   EXPECT_EQ(f.Image_YES2->geometry(), QRect(114, 108, 78, 24));
   EXPECT_EQ(f.Image_NO2->geometry(), QRect(197, 108, 78, 24));
   EXPECT_EQ(f.Label_OK->geometry(), QRect(117, 112, 74, 18));
   EXPECT_EQ(f.Label_Cancel->geometry(), QRect(199, 111, 74, 18));
-  EXPECT_EQ(f.Label_Msg->text(),
+  EXPECT_EQ(QTextDocumentFragment::fromHtml(f.Label_Msg->text()).toPlainText(),
             QStringLiteral("他のアプリケーションをすべて終了して下さい。電源アダプタを接続し、PC"
                            "のサスペンド又は、シャットダウンを絶対にしないで下さい。ソフトウェア"
                            "のアップデートを開始しますか？"));

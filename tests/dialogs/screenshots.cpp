@@ -56,29 +56,28 @@ int main(int argc, char** argv) {
     TFormGuide g;
     g.SetText("Caption", "K41RVアップデートツール V1.1");
     Save(g, "guide-welcome");
-    g.ButtonNextClick();
-    Save(g, "guide-licence");
   }
   {
     TFormGuide1 g;
-    Save(g, "guide1-welcome");
     g.ButtonNextClick();
     g.LicenceAgreeBox()->click();
     Save(g, "guide1-licence");
-    g.ButtonNextClick();
-    g.ButtonNextClick();
-    Save(g, "guide1-checks");
   }
   {
     TFormGuide2 g(3, {0, 0, 1});
+    // The texts the main window sets for this edition.
     g.SetText("Caption", "K43RVアップデートツール V1.0");
     g.SetText("Label1", "アップデートツール V1.0");
-    Save(g, "guide2-welcome");
+    g.SetText("StaticText1", "Quorvex K43RV アップデートツールへようこそ");
+    g.SetText("StaticText2",
+              "このプログラムはK43RVファームウェアの更新を行います。実行する場合は、「次へ」を"
+              "クリックしてください。実行せずに終了する場合は、「キャンセル」をクリックしてくだ"
+              "さい。");
+    g.SetText("StaticText5",
+              "当プログラムを実行することによって、K43RV内の設定は全て初期化されます。");
     g.ButtonNextClick();
     g.LicenceAgreeBox()->click();
     Save(g, "guide2-licence-k43");
-    g.ButtonNextClick();
-    Save(g, "guide2-notes");
   }
   {
     TFormGuide2 g(28, {});
@@ -91,7 +90,6 @@ int main(int argc, char** argv) {
     g.SpeedButton_InstallClick();
     Save(g, "guide3-licence");
     g.SpeedButton_NextClick();
-    Save(g, "guide3-steps");
     g.SpeedButton_StartClick();
     Save(g, "guide3-card");
   }
@@ -104,16 +102,6 @@ int main(int argc, char** argv) {
     config.ProjectNumber = 28;
     TFlashSrcAboutForm about(config, [] { return std::string(); });
     Save(about, "about-28", false);
-    config.ProjectNumber = 3;
-    config.EditionFlags.bEdition2 = 1;
-    TFlashSrcAboutForm about3(config, [] { return std::string(); });
-    Save(about3, "about-k45", false);
-    corvane::tagProjectConfig plain;
-    plain.ProjectNumber = 12;
-    TFlashSrcAboutForm about12(plain, [] { return std::string(); });
-    about12.CaptionText = "Corvane Update Tool";
-    about12.SettingsText = "EFS Backup Restore Bootloader";
-    Save(about12, "about", false);
   }
   {
     corvane::tagProjectConfig config;

@@ -25,7 +25,7 @@ const char* const kGuide3Style = R"(
   QLabel#Label4, QLabel#Label5, QLabel#Label7 { font-weight: bold; font-size: 14px; color: #12355e; }
   QLabel#Label3, QLabel#Label6 { color: #44505e; }
   QLabel#Label1, QLabel#Label2 { color: #1f2a37; }
-  QLabel#Label8 { color: #1f2a37; font-size: 13px; }
+  QLabel#Label8 { color: #1f2a37; }
   QTextEdit { background: white; border: 1px solid #c3ccd8; color: #1f2a37; }
 )";
 

@@ -66,12 +66,16 @@ void TFormMessagebox::showEvent(QShowEvent* event) {
 
 void TFormMessagebox::FormShow() {
   ui_->Label_Msg->setVisible(true);
-  ui_->Label_Msg->setFont(PGothic(9));
+  QFont message = PGothic(9);
+  message.setLetterSpacing(QFont::AbsoluteSpacing, -1.0);
+  ui_->Label_Msg->setFont(message);
   ui_->Label_Msg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   ui_->Label_Msg->setWordWrap(true);
-  ui_->Label_Msg->setText(QStringLiteral(
-      "他のアプリケーションをすべて終了して下さい。電源アダプタを接続し、PCのサスペンド又は、"
-      "シャットダウンを絶対にしないで下さい。ソフトウェアのアップデートを開始しますか？"));
+  // The aliased face is wider and sets its lines further apart than the family the box was laid
+  // out with; a little tighter, the whole question fits above the buttons as it was meant to.
+  ui_->Label_Msg->setTextFormat(Qt::RichText);
+  ui_->Label_Msg->setText(QStringLiteral("<div style=\"line-height:82%\">%1</div>")
+                              .arg(QString::fromUtf8(kConfirmationMessage).toHtmlEscaped()));
   ui_->Label_OK->setVisible(true);
   ui_->Label_OK->setFont(PGothic(11));
   ui_->Label_OK->setAlignment(Qt::AlignCenter);

@@ -14,6 +14,10 @@ class TFormMessagebox;
 
 namespace corvane::dialogs {
 
+inline constexpr const char* kConfirmationMessage =
+    "他のアプリケーションをすべて終了して下さい。電源アダプタを接続し、PCのサスペンド又は、"
+    "シャットダウンを絶対にしないで下さい。ソフトウェアのアップデートを開始しますか？";
+
 class TFormMessagebox : public ModalForm {
  public:
   // ProjectNumber: the main window's, read by ApplyEditionTitle.

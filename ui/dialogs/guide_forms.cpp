@@ -39,7 +39,7 @@ const char* const kGuideStyle = R"(
   QLabel#StaticText6, QLabel#StaticText8, QLabel#StaticText10, QLabel#StaticText18 {
     font-weight: bold; }
   QLabel#StaticText15 { font-weight: bold; }
-  QLabel#Label1 { color: #6b7380; }
+  QLabel#Label1 { color: #6b7380; font-size: 10px; }
 )";
 
 }  // namespace
