@@ -10,27 +10,13 @@
 #include <vector>
 
 #include "engine/window_hooks.h"
-#include "ui/dialogs/dialog_pictures.h"
 #include "ui/dialogs/message_dialog.h"
-#include "ui/font_aliases.h"
 
 namespace dialogstest {
 
-// The application lives until the process ends: destroying it among the other statics at exit
-// would run after Qt's own have gone.
-inline QApplication& App() {
-  static QApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    corvane::ui::LoadFontAliases();
-    static int argc = 1;
-    static char name[] = "dialogs_tests";
-    static char* argv[] = {name, nullptr};
-    auto made = std::make_unique<QApplication>(argc, argv);
-    corvane::dialogs::InitDialogPictures();
-    return made.release();
-  }();
-  return *app;
-}
+// The application of the test process, made on first use once the fonts are aliased. It is
+// released when the tests end (dialogs_fixture.cpp), before static destruction begins.
+QApplication& App();
 
 // Answers message boxes in place of the user and keeps what they asked.
 struct AskRecorder {

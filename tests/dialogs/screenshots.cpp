@@ -7,13 +7,16 @@
 #include <QPixmap>
 #include <cstdio>
 
-#include "tests/dialogs/dialogs_fixture.h"
+#include <QApplication>
+
+#include "ui/dialogs/dialog_pictures.h"
 #include "ui/dialogs/flash_src_about_form.h"
 #include "ui/dialogs/form_guide3.h"
 #include "ui/dialogs/form_messagebox.h"
 #include "ui/dialogs/form_settings.h"
 #include "ui/dialogs/form_write.h"
 #include "ui/dialogs/guide_forms.h"
+#include "ui/font_aliases.h"
 #include "ui_FormWrite.h"
 
 using namespace corvane::dialogs;
@@ -48,7 +51,9 @@ void Save(QWidget& w, const char* name, bool caption = true) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)dialogstest::App();
+  corvane::ui::LoadFontAliases();
+  QApplication app(argc, argv);
+  InitDialogPictures();
   folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   QDir().mkpath(folder);
 

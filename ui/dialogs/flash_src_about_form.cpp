@@ -83,16 +83,19 @@ void TFlashSrcAboutForm::ShowLabels() {
 }
 
 bool TFlashSrcAboutForm::eventFilter(QObject* watched, QEvent* event) {
-  const auto* mouse = static_cast<QMouseEvent*>(event);
+  // Only mouse events are looked at as such.
+  const auto cursor = [event] {
+    return static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+  };
   if (watched == ui_->Image1) {
     switch (event->type()) {
       case QEvent::MouseButtonPress:
         dragging_ = true;
-        dragCursor_ = mouse->globalPosition().toPoint();
+        dragCursor_ = cursor();
         dragWindow_ = pos();
         return true;
       case QEvent::MouseMove:
-        if (dragging_) move(dragWindow_ + (mouse->globalPosition().toPoint() - dragCursor_));
+        if (dragging_) move(dragWindow_ + (cursor() - dragCursor_));
         return true;
       case QEvent::MouseButtonRelease:
         dragging_ = false;
