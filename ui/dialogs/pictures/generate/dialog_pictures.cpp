@@ -28,19 +28,6 @@ QFont ChineseFont(int pixelSize, bool bold) {
   return font;
 }
 
-void DrawRings(QPainter& p, QPointF centre, int first, int step, int count, QColor colour) {
-  p.save();
-  p.setBrush(Qt::NoBrush);
-  for (int i = 0; i < count; ++i) {
-    QColor c = colour;
-    c.setAlpha(colour.alpha() * (count - i) / count);
-    p.setPen(QPen(c, 1.3));
-    const int r = first + i * step;
-    p.drawEllipse(centre, r, r);
-  }
-  p.restore();
-}
-
 // ---- Start-up guide wizards -------------------------------------------------------------------
 
 QImage WelcomeBanner() {
@@ -56,7 +43,7 @@ QImage WelcomeBanner() {
   glow.setColorAt(0.0, QColor(255, 255, 255, 40));
   glow.setColorAt(1.0, QColor(255, 255, 255, 0));
   p.fillRect(image.rect(), glow);
-  DrawRings(p, QPointF(104, 196), 14, 16, 6, QColor(255, 255, 255, 70));
+  DrawSignalRings(p, QPointF(104, 196), 14, 16, 6, QColor(255, 255, 255, 70));
   DrawBrandMark(p, QRectF(18, 22, 34, 34));
   QFont word = BrandFont(17, true);
   word.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
