@@ -77,7 +77,7 @@ TFormGuide3::TFormGuide3(std::function<bool()> isDiagPortPresent, QWidget* owner
           [this] { SpeedButton_Cancel1Click(); });
   connect(ui_->SpeedButton1, &QAbstractButton::clicked, this, [this] { SpeedButton1Click(); });
 
-  const Guide3PageSpec& splash = Guide3PageFor(Guide3Page::kSplash);
+  const Guide3PageLayout& splash = Guide3PageFor(Guide3Page::kSplash);
   ShowPage(Guide3Page::kSplash, {0, 0, splash.width, splash.height});
   CentreOn(nullptr);
 }
@@ -89,29 +89,29 @@ WindowBox TFormGuide3::Box() const {
 }
 
 void TFormGuide3::ShowPage(Guide3Page page, const WindowBox& box) {
-  const Guide3PageSpec& spec = Guide3PageFor(page);
+  const Guide3PageLayout& layout = Guide3PageFor(page);
   const bool wasVisible = isVisible();
-  const Qt::WindowFlags flags = spec.border ? kDialogBorder : kNoBorder;
+  const Qt::WindowFlags flags = layout.border ? kDialogBorder : kNoBorder;
   if (windowFlags() != flags) setWindowFlags(flags);
   for (QWidget* each : {ui_->GroupBox1, ui_->GroupBox2, ui_->GroupBox3, ui_->GroupBox4}) {
-    each->setVisible(each->objectName() == QLatin1String(spec.groupBox));
+    each->setVisible(each->objectName() == QLatin1String(layout.groupBox));
   }
-  if (!spec.caption.empty()) {
-    setWindowTitle(QString::fromUtf8(spec.caption.data(), qsizetype(spec.caption.size())));
+  if (!layout.caption.empty()) {
+    setWindowTitle(QString::fromUtf8(layout.caption.data(), qsizetype(layout.caption.size())));
   }
-  const ClientSize client = ClientSizeOf(box.width, box.height, spec.border);
+  const ClientSize client = ClientSizeOf(box.width, box.height, layout.border);
   setFixedSize(client.width, client.height);
   move(box.left, box.top);
   outerWidth_ = box.width;
   outerHeight_ = box.height;
-  QWidget* shown = findChild<QWidget*>(QLatin1String(spec.groupBox));
+  QWidget* shown = findChild<QWidget*>(QLatin1String(layout.groupBox));
   shown->move(0, 0);
   page_ = page;
   if (wasVisible && !isVisible()) show();
 }
 
 void TFormGuide3::SpeedButton_InstallClick() {
-  const Guide3PageSpec& licence = Guide3PageFor(Guide3Page::kLicence);
+  const Guide3PageLayout& licence = Guide3PageFor(Guide3Page::kLicence);
   const WindowBox box = GrowAroundCentre(Box(), licence.width, licence.height);
   ui_->RadioButton_Agree->setChecked(false);
   ui_->RadioButton_Disagree->setChecked(true);
@@ -134,7 +134,7 @@ void TFormGuide3::RadioButton_DisagreeClick() {
 }
 
 void TFormGuide3::SpeedButton_NextClick() {
-  const Guide3PageSpec& steps = Guide3PageFor(Guide3Page::kSteps);
+  const Guide3PageLayout& steps = Guide3PageFor(Guide3Page::kSteps);
   const WindowBox old = Box();
   ShowPage(Guide3Page::kSteps, {old.left, old.top, steps.width, steps.height});
 }

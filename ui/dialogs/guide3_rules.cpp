@@ -6,12 +6,12 @@ namespace corvane::dialogs {
 namespace {
 
 constexpr std::array kPages{
-    Guide3PageSpec{Guide3Page::kSplash, "GroupBox1", 480, 250, false, ""},
-    Guide3PageSpec{Guide3Page::kLicence, "GroupBox2", 510, 395, true,
-                   "Halvane上网卡软件版本升级程序"},
-    Guide3PageSpec{Guide3Page::kSteps, "GroupBox3", 510, 395, true, "Halvane上网卡固件升级程序"},
-    Guide3PageSpec{Guide3Page::kCardMissing, "GroupBox4", 300, 165, true,
-                   "Halvane上网卡固件升级程序"},
+    Guide3PageLayout{Guide3Page::kSplash, "GroupBox1", 480, 250, false, ""},
+    Guide3PageLayout{Guide3Page::kLicence, "GroupBox2", 510, 395, true,
+                     "Halvane上网卡软件版本升级程序"},
+    Guide3PageLayout{Guide3Page::kSteps, "GroupBox3", 510, 395, true, "Halvane上网卡固件升级程序"},
+    Guide3PageLayout{Guide3Page::kCardMissing, "GroupBox4", 300, 165, true,
+                     "Halvane上网卡固件升级程序"},
 };
 
 // The reference size the card-missing move is measured against.
@@ -20,7 +20,7 @@ constexpr int kCardMoveHeight = 173;
 
 }  // namespace
 
-const Guide3PageSpec& Guide3PageFor(Guide3Page page) {
+const Guide3PageLayout& Guide3PageFor(Guide3Page page) {
   return kPages[static_cast<std::size_t>(page)];
 }
 
@@ -30,7 +30,7 @@ WindowBox GrowAroundCentre(const WindowBox& old, int width, int height) {
 }
 
 WindowBox CardMissingBox(const WindowBox& old) {
-  const Guide3PageSpec& card = Guide3PageFor(Guide3Page::kCardMissing);
+  const Guide3PageLayout& card = Guide3PageFor(Guide3Page::kCardMissing);
   return {old.left + (old.width - kCardMoveWidth) / 2, old.top + (old.height - kCardMoveHeight) / 2,
           card.width, card.height};
 }

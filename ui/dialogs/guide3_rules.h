@@ -8,7 +8,7 @@ namespace corvane::dialogs {
 
 enum class Guide3Page { kSplash, kLicence, kSteps, kCardMissing };
 
-struct Guide3PageSpec {
+struct Guide3PageLayout {
   Guide3Page page;
   const char* groupBox;
   int width;
@@ -17,7 +17,7 @@ struct Guide3PageSpec {
   std::string_view caption;  // window caption the guide sets; empty: none
 };
 
-const Guide3PageSpec& Guide3PageFor(Guide3Page page);
+const Guide3PageLayout& Guide3PageFor(Guide3Page page);
 
 struct WindowBox {
   int left;
