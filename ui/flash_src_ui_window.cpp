@@ -20,16 +20,11 @@
 #include "platform/device_monitor.h"
 #include "platform/device_tree.h"
 #include "platform/named_lock.h"
+#include "platform/resources.h"
 #include "platform/settings_store.h"
 #include "platform/user_folders.h"
 #include "ui/stand_in_forms.h"
 #include "ui_FlashSrcUiForm.h"
-
-// The package's resources live in the window library; a static library registers them only
-// when asked.
-static void InitPackageResources() {
-  Q_INIT_RESOURCE(package_seam);
-}
 
 namespace corvane::ui {
 
@@ -88,6 +83,11 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
   drain_.start();
   mirror_.setInterval(100);
   connect(&mirror_, &QTimer::timeout, this, [this] { MirrorEngineState(); });
+  // The image scan runs on the GUI thread; the list view follows its model.
+  lvFileList.OnChange = [this] {
+    ui_->lvFileList->clear();
+    for (const auto& item : lvFileList.Items()) ui_->lvFileList->addItem(Q(item.Caption));
+  };
 
   // Folders.
   if (const auto temp = platform::PrivateTempFolder()) {
@@ -143,20 +143,14 @@ FlashSrcUiWindow::~FlashSrcUiWindow() {
 }
 
 void FlashSrcUiWindow::WriteEmbeddedConfig() {
-  // The configuration resource of the package ("ConfigFile", type "INI").
-  QByteArray bytes;
-  if (hooks_.configFile) {
-    bytes = QByteArray::fromStdString(*hooks_.configFile);
-  } else {
-    InitPackageResources();
-    QFile resource(":/package/Config.ini");
-    if (!resource.open(QIODevice::ReadOnly))
-      throw std::runtime_error("ConfigFile resource missing");
-    bytes = resource.readAll();
+  const std::string path = TempFilesDir + "/Config.ini";
+  if (!hooks_.configFile) {
+    platform::WriteResource("ConfigFile", "INI", path);
+    return;
   }
-  std::ofstream out(TempFilesDir + "/Config.ini", std::ios::binary | std::ios::trunc);
-  out.write(bytes.constData(), bytes.size());
-  if (!out) throw std::runtime_error("Could not write " + TempFilesDir + "/Config.ini");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << *hooks_.configFile;
+  if (!out) throw std::runtime_error("Could not write " + path);
 }
 
 void FlashSrcUiWindow::FlashCreate() {

@@ -106,14 +106,10 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
   PortBusyTable SerialPortBusy;
 
   std::string TempFolder;  // the private temporary folder, ending with "/"
-  std::string TempFiles2Dir;
   std::string ImageFolder;
   QAction* Reupdate1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QTimer Timer1;
-
-  // The image list of the image folder; the list view mirrors it.
-  std::vector<std::string> lvFileListItems;
 
   // ---- Steps that other parts of the window own ------------------------------------------------
   void RestartDevicePoll();
@@ -122,9 +118,6 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
   void StartXloadThread();
   bool IsDeviceVersionCurrent();
   bool MatchModelAndSoftware();
-  void ExtractPackage();
-  void ExtractSecondPackage(int package);
-  void LoadImageFiles(const std::string& folder);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -206,7 +206,7 @@ bool FlashSrcUiWindow::StartSlot(int s) {
 }
 
 bool FlashSrcUiWindow::CheckDownloadReady(int s) {
-  if (lvFileListItems.empty() && Config.bBackup == 0) {
+  if (lvFileList.Count() == 0 && Config.bBackup == 0) {
     ShowMessageBox({"No Image File Loaded!", "", MessageButtons::Ok, MessageIcon::None});
     return false;
   }
@@ -350,8 +350,7 @@ void FlashSrcUiWindow::ImageFolderBrowseButtonClick() {
 
 void FlashSrcUiWindow::UseImageFolder(const std::string& folder) {
   ImageFolder = folder;
-  lvFileListItems.clear();
-  ui_->lvFileList->clear();
+  lvFileList.Clear();
   ui_->ImageFolderEdit->setText(Q(folder));
   LoadImageFiles(folder);
 }

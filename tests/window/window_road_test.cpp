@@ -2,10 +2,13 @@
 // "Re_update", and closing during a run stops the worker.
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "platform/last_error.h"
 #include "platform/serial_port.h"
+#include "sim/sha256.h"
 #include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/update_harness.h"
 #include "tests/window/window_fixture.h"
@@ -35,13 +38,22 @@ class WindowRoad : public WindowFixture {
     WindowFixture::TearDown();
   }
 
-  // The window with the harness's images as its image folder, Start enabled as a ready pass
-  // leaves it.
+  // The window with the embedded package unpacked into its work folder, Start enabled as a ready
+  // pass leaves it.
   FlashSrcUiWindow& OpenReady() {
     FlashSrcUiWindow& w = Open();
     ShowUnlessThreadSanitized(w);
-    w.UseImageFolder(fs::path(harness_->images().front().path).parent_path().string());
-    EXPECT_EQ(w.lvFileListItems.size(), harness_->images().size());
+    EXPECT_GE(w.lvFileList.Count(), w.Config.FastbootFileNameList.size());
+    EXPECT_EQ(w.Form().lvFileList->count(), static_cast<int>(w.lvFileList.Count()));
+    // What the device must hold afterwards: each listed image of the package, by partition.
+    for (std::size_t i = 0; i < w.Config.FastbootFileNameList.size(); ++i) {
+      std::ifstream in(w.Config.FastbootFileNameList[i], std::ios::binary);
+      const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
+      sim::Sha256 sha;
+      sha.Update(bytes);
+      expected_[w.Config.FastbootFileCmdList[i]] = sha.Hex();
+    }
     w.Form().StartButton->setEnabled(true);
     return w;
   }
@@ -51,16 +63,18 @@ class WindowRoad : public WindowFixture {
   }
 
   void ExpectImagesOnDevice() {
+    ASSERT_FALSE(expected_.empty());
     const auto partitions = harness_->Partitions();
-    for (const auto& image : harness_->images()) {
-      ASSERT_TRUE(partitions.count(image.partition)) << image.partition;
-      EXPECT_EQ(partitions.at(image.partition).sha256, image.sha256) << image.partition;
+    for (const auto& [partition, sha] : expected_) {
+      ASSERT_TRUE(partitions.count(partition)) << partition;
+      EXPECT_EQ(partitions.at(partition).sha256, sha) << partition;
     }
   }
 
   e2e::ScopedTimeScale pace_{e2e::ScaleFor(0.05)};
   std::unique_ptr<e2e::UpdateHarness> harness_;
   e2e::DeviceData original_;
+  std::map<std::string, std::string> expected_;
 };
 
 TEST_F(WindowRoad, StartRunsAWholeUpdateToPass) {
@@ -131,7 +145,9 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
   w.Reupdate1->trigger();
   ASSERT_TRUE(WaitIdle(w));
   QTest::qWait(50);
-  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed")
+      << ReadFile(w.LogFilePath()) << (boxes_.empty() ? "" : boxes_.back().text)
+      << w.lvFileList.Count();
   EXPECT_EQ(Stored("DownloadStatus"), "PASS");
   EXPECT_EQ(w.Config.bBackup, 0) << "the milestone switched the backup off";
   EXPECT_EQ(harness_->Data(), original_);

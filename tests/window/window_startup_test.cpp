@@ -43,6 +43,9 @@ TEST_F(WindowFixture, StartupBuildsTheWorkFolderAndShutdownDeletesIt) {
 
 TEST_F(WindowFixture, StartWithoutImagesOrPortsIsRefusedWithTheFailureLook) {
   auto& w = Open();
+  fs::create_directories(dir_ / "empty");
+  w.UseImageFolder((dir_ / "empty").string());
+  EXPECT_EQ(w.Form().lvFileList->count(), 0);
   w.Config.bBackup = 0;
   w.StartClick();
   ASSERT_FALSE(boxes_.empty());
