@@ -26,6 +26,22 @@ const Composition kStorage{0x2e7a,
                            {{0xff, 0xff, 0xff, "Quillbrook HS-USB Modem 9025", Role::at},
                             {0x08, 0x06, 0x50, "Quillbrook Mass Storage", std::nullopt}}};
 
+// Download mode keeps the ids and the diagnostics interface of normal mode, so the host finds its
+// port under the same number unless the device comes back on another USB port.
+const Composition kDownload{0x2e7a,
+                            0x9025,
+                            0x0100,
+                            "Quillbrook",
+                            "Quillbrook Mobile Broadband",
+                            {{0xff, 0xff, 0xff, "Quillbrook HS-USB Diagnostics 9025", Role::diag}}};
+
+const Composition kQdloader{0x2e7a,
+                            0x9008,
+                            0x0100,
+                            "Quillbrook",
+                            "Quillbrook HS-USB QDLoader 9008",
+                            {{0xff, 0xff, 0xff, "Quillbrook HS-USB QDLoader 9008", Role::diag}}};
+
 }  // namespace
 
 const Composition& CompositionOf(Mode mode) {
@@ -34,6 +50,10 @@ const Composition& CompositionOf(Mode mode) {
       return kBootloader;
     case Mode::storage:
       return kStorage;
+    case Mode::download:
+      return kDownload;
+    case Mode::qdloader:
+      return kQdloader;
     case Mode::normal:
       break;
   }
