@@ -308,7 +308,9 @@ Bytes DloadModule::PartitionTable(std::span<const std::uint8_t> p) {
 }
 
 Bytes DloadModule::OpenImage(std::span<const std::uint8_t> p) {
-  if (p.size() < 2 || open_) return StreamError(4);
+  // An open while another image is open starts over: the host sends it again when it lost the
+  // reply to the first.
+  if (p.size() < 2) return StreamError(4);
   const std::uint8_t type = p[1];
   std::string key = TypeKey(type);
   if (type == kOpenNamed) {
