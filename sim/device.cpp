@@ -843,7 +843,8 @@ std::string Device::ControlLine(std::string_view line) {
   }
   if (word == "help") {
     std::string out =
-        "OK state\tmode normal|bootloader|storage\tunplug\tplug\treturn same|other|never"
+        "OK state\tmode normal|bootloader|storage|download|qdloader\tunplug\tplug\treturn "
+        "same|other|never"
         "\tfault CHANNEL KIND[:ARG] NTH|* [MATCH]\tfault clear|list\tlog at|diag|fastboot|clear"
         "\tidentity get KEY\tidentity set KEY VALUE\tat-answer COMMAND OK|ERROR|NONE|TEXT"
         "\tat-answer clear";
