@@ -573,6 +573,34 @@ class TCommsThread : public platform::Thread {
   void StreamDsp2File();
   void StreamWriteFile(const std::string& path, std::uint32_t size);
 
+  // Fast block transfer (dload/fast_transfer.cpp).
+  int dload_stream_write_fastspeed(const std::string& path, std::uint32_t size, std::uint16_t crc);
+  int TransmitPartFastSpeed(std::uint32_t offset, const std::string& path, std::uint16_t crc,
+                            std::uint32_t length);
+  void FastDownloadAmss();
+  void FastDownloadPhoneImage();
+  void FastDownloadAppsImage();
+  void FastDownloadAppsBootloader();
+  void FastDownloadEfs();
+  void FastDownloadAppEfs();
+  void FastDownloadRawAppsEfs();
+  void FastDownloadCEfs();
+  void FastDownloadFtl();
+  void FastDownloadCfgData();
+  void FastDownloadFsbl();
+  void FastDownloadOsbl();
+  void FastDownloadDbl();
+  void FastDownloadQchd();
+  void FastDownloadQc();
+  void FastDownloadOem();
+  void FastDownloadDsp1();
+  void FastDownloadDsp2();
+  // One block of file data of the fast transfer.
+  std::vector<std::uint8_t> FFastReadBuffer;
+
+  // The streaming download sequence (dload/streaming_sequence.cpp).
+  void StreamingDownload();
+
   // ---- Update sequence (engine/update_sequence.cpp) ------------------------------------------
   // ---- Update sequence (engine/update_sequence.cpp, engine/device_return.cpp,
   //      engine/restore_only.cpp) ---------------------------------------------------------------

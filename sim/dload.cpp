@@ -1,6 +1,7 @@
 #include "sim/dload.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -45,6 +46,14 @@ constexpr std::uint8_t kPartitionTableReply = 0x1A;
 constexpr std::uint8_t kOpenMulti = 0x1B;
 constexpr std::uint8_t kOpenMultiReply = 0x1C;
 constexpr std::uint8_t kOpenNamed = 0x0E;
+constexpr std::uint8_t kFastRequest = 0x20;
+constexpr std::uint8_t kFastReset = 0x24;
+constexpr std::uint8_t kFastAccepted = 0x23;
+constexpr std::uint8_t kFastFlashWritten = 0x22;
+constexpr std::array<std::uint8_t, 7> kWriteFlash = {0x21, 0x00, 0x00, 0x00, 0x00, 0xA2, 0xA4};
+// Raw blocks of the fast transfer are logged (and struck by faults) under this byte and the
+// block's offset in the image, little-endian.
+constexpr std::uint8_t kFastBlockLogByte = 0xFB;
 
 constexpr std::string_view kHostMagic = "QCOM fast download protocol host";
 constexpr std::string_view kTargetMagic = "QCOM fast download protocol targ";
@@ -94,7 +103,7 @@ void DloadModule::Register(Registry& r, Host& host) {
   }
   r.Control("dload",
             "dload target download|qdloader | dload max-write N | dload preq-flag 0|1 | "
-            "dload state",
+            "dload fast-block N | dload flash-ms N | dload state",
             [this](std::string_view args) { return Control(args); });
 }
 
@@ -103,6 +112,7 @@ void DloadModule::OnArrive(Mode mode) {
   decoder_ = HdlcDecoder([this](std::span<const std::uint8_t> p) { Frame(p); },
                          [](HdlcDecoder::Reject, std::span<const std::uint8_t>) {});
   open_.reset();
+  fast_.reset();
   // Every arrival in download mode starts the loader afresh; its memory does not survive.
   if (mode == Mode::download || mode == Mode::qdloader) {
     writes_.clear();
@@ -122,7 +132,82 @@ Bytes DloadModule::Memory(std::uint32_t address, std::size_t size) const {
 }
 
 void DloadModule::Input(std::span<const std::uint8_t> bytes) {
-  if (!gone_) decoder_.Feed(bytes);
+  if (gone_) return;
+  if (fast_) FastInput(bytes);
+  if (!bytes.empty() && !gone_) decoder_.Feed(bytes);
+}
+
+// Takes the raw bytes of the fast part being received; what follows its write-flash packet is
+// left in `bytes` for the frame decoder.
+void DloadModule::FastInput(std::span<const std::uint8_t>& bytes) {
+  while (fast_ && !bytes.empty()) {
+    FastPart& part = *fast_;
+    const bool data = part.received_blocks < part.blocks;
+    const std::size_t want = data ? fast_block : kWriteFlash.size();
+    const std::size_t take = std::min(want - part.pending.size(), bytes.size());
+    part.pending.insert(part.pending.end(), bytes.begin(), bytes.begin() + take);
+    bytes = bytes.subspan(take);
+    if (part.pending.size() < want) return;
+    if (data) {
+      FastBlock();
+      continue;
+    }
+    const bool flash = std::equal(part.pending.begin(), part.pending.end(), kWriteFlash.begin());
+    fast_.reset();
+    if (!flash) return;
+    const auto fault = host_->Command(Channel::dload, HexText(std::span(kWriteFlash).first(5)));
+    if (fault && fault->kind == FaultKind::no_reply) return;  // the write never finishes
+    ++fast_parts;
+    Send({kFastFlashWritten, 0x00, 0x00}, true,
+         fault ? fault
+               : std::optional<Fault>(Fault{Channel::dload, FaultKind::slow, {}, 0, flash_ms, {}}));
+  }
+}
+
+void DloadModule::FastBlock() {
+  FastPart& part = *fast_;
+  const std::uint32_t at = part.offset + part.received_blocks * fast_block;
+  std::array<std::uint8_t, 5> key{
+      kFastBlockLogByte, static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(at >> 8),
+      static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>(at >> 24)};
+  const auto fault = host_->Command(Channel::dload, HexText(key));
+  Bytes block;
+  block.swap(part.pending);
+  if (fault && fault->kind == FaultKind::unplug) {
+    gone_ = true;
+    fast_.reset();
+    host_->Disconnect();
+    return;
+  }
+  if (fault && (fault->kind == FaultKind::no_reply || fault->kind == FaultKind::nak ||
+                fault->kind == FaultKind::wrong_byte)) {
+    // A refused block ends the part; the host starts it again with a transfer reset.
+    fast_.reset();
+    Send({kFastAccepted, 0x00, 0x00}, true, fault);
+    return;
+  }
+  const std::uint32_t in_part = part.received_blocks * fast_block;
+  const std::size_t keep =
+      std::min<std::size_t>(fast_block, part.length - std::min(part.length, in_part));
+  Bytes& image = images[*open_].data;
+  if (image.size() < at + keep) image.resize(at + keep, 0xFF);
+  std::copy_n(block.begin(), keep, image.begin() + at);
+  ++part.received_blocks;
+  Send({kFastAccepted, 0x00, 0x00}, true, fault);
+}
+
+// A part's request: offset, length and the whole file's CRC (little-endian). A part of length 0
+// still takes one block.
+Bytes DloadModule::FastRequest(std::span<const std::uint8_t> p) {
+  if (p.size() != 11 || !open_ || fast_block == 0) return StreamError(10);
+  FastPart part;
+  part.offset = LittleEndian32(p.subspan(1, 4));
+  part.length = LittleEndian32(p.subspan(5, 4));
+  if (std::uint64_t{part.offset} + part.length > kMaxImage) return StreamError(8);
+  part.blocks = std::max<std::uint32_t>(1, (part.length + fast_block - 1) / fast_block);
+  images[*open_].announced_crc = static_cast<std::uint16_t>(p[9] | p[10] << 8);
+  fast_ = std::move(part);
+  return {kFastAccepted, 0x00, 0x00};
 }
 
 void DloadModule::Frame(std::span<const std::uint8_t> payload) {
@@ -269,14 +354,27 @@ void DloadModule::ProgrammerCommand(std::span<const std::uint8_t> p, Bytes& repl
     case kStreamWrite:
       reply = StreamWrite(p);
       return;
-    case kClose:
+    case kClose: {
       if (!open_) {
         reply = StreamError(3);
         return;
       }
-      images[*open_].closed = true;
+      Image& image = images[*open_];
+      if (image.announced_crc && corvane::Crc16(image.data) != *image.announced_crc) {
+        reply = StreamError(9);
+        return;
+      }
+      image.closed = true;
       open_.reset();
       reply = {kClosed};
+      return;
+    }
+    case kFastRequest:
+      reply = FastRequest(p);
+      return;
+    case kFastReset:
+      fast_.reset();
+      reply = {kFastAccepted, 0xFF, 0xFF};
       return;
     case kReset:
       reset_requested = true;
@@ -331,7 +429,7 @@ Bytes DloadModule::OpenImage(std::span<const std::uint8_t> p) {
     key += ":" + std::string(rest.begin(), zero);
   }
   Image& image = images[key];
-  image = Image{Bytes(p.begin() + 2, p.end()), {}, false};
+  image = Image{Bytes(p.begin() + 2, p.end()), {}, false, std::nullopt};
   open_ = key;
   return {kOpenMultiReply, 0x00};
 }
@@ -359,7 +457,7 @@ std::string DloadModule::Control(std::string_view args) {
     switch_target = *m;
     return "OK";
   }
-  if (verb == "max-write" || verb == "preq-flag") {
+  if (verb == "max-write" || verb == "preq-flag" || verb == "fast-block" || verb == "flash-ms") {
     unsigned v = 0;
     const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
     if (ec != std::errc() || ptr != value.data() + value.size() || v > 0xFFFF) {

@@ -33,6 +33,8 @@ class DloadModule final : public Protocol {
     Bytes open_data;
     Bytes data;
     bool closed = false;
+    // The whole file's CRC that the fast transfer announced; a close checks the data against it.
+    std::optional<std::uint16_t> announced_crc;
   };
 
   std::string_view name() const override { return "dload"; }
@@ -43,6 +45,8 @@ class DloadModule final : public Protocol {
   Mode switch_target = Mode::download;  // where the 0x3A switch sends the device
   std::uint16_t max_write = 0x1000;     // the parameter reply's maximum write size
   bool preq_flag = false;               // the parameter reply opens with a flag (9x15 loaders)
+  std::uint32_t fast_block = 1024;      // the fast transfer's raw block size
+  std::int64_t flash_ms = 100;          // how long the flash write of a fast part takes
 
   // State a test reads.
   // The bytes at [address, address + size) of the loader's memory; 0 where nothing was written.
@@ -55,6 +59,7 @@ class DloadModule final : public Protocol {
   // partition name ("0e:0:SBL1").
   std::map<std::string, Image> images;
   bool reset_requested = false;
+  int fast_parts = 0;  // fast parts written to flash
 
  private:
   void Input(std::span<const std::uint8_t> bytes);
@@ -64,6 +69,9 @@ class DloadModule final : public Protocol {
   Bytes OpenImage(std::span<const std::uint8_t> payload);
   Bytes StreamWrite(std::span<const std::uint8_t> payload);
   Bytes PartitionTable(std::span<const std::uint8_t> payload);
+  Bytes FastRequest(std::span<const std::uint8_t> payload);
+  void FastInput(std::span<const std::uint8_t>& bytes);
+  void FastBlock();
   Bytes Nak() const;
   void Send(Bytes payload, bool leading_flag, const std::optional<Fault>& fault);
   std::string Control(std::string_view args);
@@ -73,7 +81,13 @@ class DloadModule final : public Protocol {
                        [](HdlcDecoder::Reject, std::span<const std::uint8_t>) {}};
   std::vector<std::pair<std::uint32_t, Bytes>> writes_;  // WRITE32s in order
   std::optional<std::string> open_;                      // key of the open image
-  bool gone_ = false;                                    // unplugged by the command handled
+  // A fast part being received: raw blocks, then the 7-byte write-flash packet.
+  struct FastPart {
+    std::uint32_t offset = 0, length = 0, blocks = 0, received_blocks = 0;
+    Bytes pending;
+  };
+  std::optional<FastPart> fast_;
+  bool gone_ = false;  // unplugged by the command handled
 };
 
 }  // namespace sim

@@ -11,6 +11,40 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
+// Answers each frame the program sends (at its closing flag) with the next queued reply, so that
+// no reply arrives before the purge that precedes every command.
+class FrameResponder {
+ public:
+  explicit FrameResponder(testsupport::PtyPeer& peer) : peer_(peer) {
+    peer_.SetOnReceive([this](std::span<const std::uint8_t> bytes) {
+      std::lock_guard lock(mutex_);
+      for (std::uint8_t b : bytes) {
+        if (b != 0x7E) {
+          in_frame_ = true;
+          continue;
+        }
+        if (!in_frame_) continue;
+        in_frame_ = false;
+        if (!replies_.empty()) {
+          peer_.Send(replies_.front());
+          replies_.erase(replies_.begin());
+        }
+      }
+    });
+  }
+  ~FrameResponder() { peer_.SetOnReceive(nullptr); }
+  void Replies(std::vector<Bytes> replies) {
+    std::lock_guard lock(mutex_);
+    replies_ = std::move(replies);
+  }
+
+ private:
+  testsupport::PtyPeer& peer_;
+  std::mutex mutex_;
+  std::vector<Bytes> replies_;
+  bool in_frame_ = false;
+};
+
 class DloadWire : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -18,13 +52,14 @@ class DloadWire : public ::testing::Test {
     worker_.FDiagHandle.SetTimeouts(corvane::TCommsThread::DiagTimeoutsForProject(-1));
   }
   testsupport::PtyPeer peer_;
+  FrameResponder device_{peer_};
   portstest::RecordingForm form_;
   portstest::RecordingWorker worker_{&form_};
 };
 
 TEST_F(DloadWire, StoredOpenCommandGoesOutAsItsFrame) {
   // The stored bytes end in a flag, which the frame escapes like any payload byte.
-  peer_.Send(simtest::Frame({0x1C, 0x00}, true), 20);
+  device_.Replies({simtest::Frame({0x1C, 0x00}, true)});
   EXPECT_EQ(worker_.SendSbl1Cmd(), 0);
   const Bytes payload = {0x1B, 0x0E, '0', ':', 'S', 'B', 'L', '1', 0x00, 0xE7, 0xA4, 0x7E};
   EXPECT_EQ(peer_.Received(), simtest::Frame(payload, true));
@@ -72,8 +107,6 @@ TEST_F(DloadWire, PartitionTableRepliesAndOpenReplies) {
       {{0x1A, 0x01}, {0x1A, 0x02}, 2, 2},  // the override refused
       {{0x1B, 0x01}, {}, 1, 1},            // not a table reply
   };
-  testsupport::PtyPeer* peer = &peer_;
-  (void)peer;
   char path[] = "/tmp/corvane-dload-XXXXXX";
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -84,8 +117,9 @@ TEST_F(DloadWire, PartitionTableRepliesAndOpenReplies) {
   worker_.partitionFileSize = 40;
   for (const Case& c : cases) {
     peer_.ClearReceived();
-    peer_.Send(simtest::Frame(c.first, true), 20);
-    if (!c.second.empty()) peer_.Send(simtest::Frame(c.second, true), 40);
+    std::vector<Bytes> replies{simtest::Frame(c.first, true)};
+    if (!c.second.empty()) replies.push_back(simtest::Frame(c.second, true));
+    device_.Replies(replies);
     EXPECT_EQ(worker_.SendPartitionTable(), c.result);
     const Bytes sent = peer_.Received();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), std::uint8_t{0x19}), c.sends);
@@ -93,7 +127,7 @@ TEST_F(DloadWire, PartitionTableRepliesAndOpenReplies) {
   ::unlink(path);
 
   // An open reply whose second byte is zero is taken like 1C 00.
-  peer_.Send(simtest::Frame({0x03, 0x00, 0x05}, true), 20);
+  device_.Replies({simtest::Frame({0x03, 0x00, 0x05}, true)});
   EXPECT_EQ(worker_.SendDblOpenCmd(), 0);
 }
 
