@@ -142,6 +142,11 @@ void DloadModule::Input(std::span<const std::uint8_t> bytes) {
 void DloadModule::FastInput(std::span<const std::uint8_t>& bytes) {
   while (fast_ && !bytes.empty()) {
     FastPart& part = *fast_;
+    if (part.pending.empty() && bytes.size() >= part.reset_frame.size() &&
+        std::equal(part.reset_frame.begin(), part.reset_frame.end(), bytes.begin())) {
+      fast_.reset();
+      return;
+    }
     const bool data = part.received_blocks < part.blocks;
     const std::size_t want = data ? fast_block : kWriteFlash.size();
     const std::size_t take = std::min(want - part.pending.size(), bytes.size());
@@ -206,6 +211,10 @@ Bytes DloadModule::FastRequest(std::span<const std::uint8_t> p) {
   if (std::uint64_t{part.offset} + part.length > kMaxImage) return StreamError(8);
   part.blocks = std::max<std::uint32_t>(1, (part.length + fast_block - 1) / fast_block);
   images[*open_].announced_crc = static_cast<std::uint16_t>(p[9] | p[10] << 8);
+  // A host that gives the part up sends this reset where the next block would begin.
+  Bytes reset(p.begin(), p.end());
+  reset[0] = kFastReset;
+  part.reset_frame = HdlcEncode(reset);
   fast_ = std::move(part);
   return {kFastAccepted, 0x00, 0x00};
 }

@@ -85,6 +85,7 @@ class DloadModule final : public Protocol {
   struct FastPart {
     std::uint32_t offset = 0, length = 0, blocks = 0, received_blocks = 0;
     Bytes pending;
+    Bytes reset_frame;  // the transfer reset with which the host would start this part again
   };
   std::optional<FastPart> fast_;
   bool gone_ = false;  // unplugged by the command handled
