@@ -1,4 +1,4 @@
-// corvane-modemsim --root DIR [--mode normal|bootloader|storage|download|qdloader]
+// corvane-modemsim --root DIR [--mode normal|bootloader|storage|phone|download|qdloader]
 // Serves a virtual modem below DIR until SIGTERM or SIGINT, then removes what it made.
 #include <csignal>
 #include <cstdio>
@@ -23,14 +23,14 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: corvane-modemsim --root DIR [--mode "
-                   "normal|bootloader|storage|download|qdloader]\n");
+                   "normal|bootloader|storage|phone|download|qdloader]\n");
       return 2;
     }
   }
   if (options.root.empty()) {
     std::fprintf(stderr,
                  "usage: corvane-modemsim --root DIR [--mode "
-                 "normal|bootloader|storage|download|qdloader]\n");
+                 "normal|bootloader|storage|phone|download|qdloader]\n");
     return 2;
   }
   // Blocked before any thread starts, so only sigwait below receives them.

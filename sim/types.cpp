@@ -5,8 +5,8 @@
 namespace sim {
 namespace {
 
-constexpr std::array<std::string_view, 5> kModeNames = {"normal", "bootloader", "storage",
-                                                        "download", "qdloader"};
+constexpr std::array<std::string_view, 6> kModeNames = {"normal", "bootloader", "storage",
+                                                        "phone",  "download",   "qdloader"};
 constexpr std::array<std::string_view, 3> kRoleNames = {"diag", "terminal", "at"};
 constexpr std::array<std::string_view, 4> kChannelNames = {"at", "diag", "fastboot", "dload"};
 
