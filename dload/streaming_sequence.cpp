@@ -160,6 +160,16 @@ const ImageStep kAppEfs{&T::SendAppEfsOpenCmd,
                         "[Dload] Fail to close Applicaton EFS file packet",
                         "[Dload] Applicaton EFS file download over"};
 
+const ImageStep kAppsBootloader{&T::SendAppsBootloaderHeaderOpenCmd,
+                                "[Dload] Fail to send Apps bootloader header file",
+                                Writer(&T::StreamAppsBootloaderFile),
+                                &T::FastDownloadAppsBootloader,
+                                0,
+                                0,
+                                true,
+                                "[Dload] Fail to close Apps bootloader file packet",
+                                "[Dload] Apps bootloader file download over"};
+
 }  // namespace
 
 void TCommsThread::StreamingDownload() {
@@ -216,11 +226,7 @@ void TCommsThread::StreamingDownload() {
                "[Dload] Fail to close Apps bootloader file packet",
                "[Dload] Apps bootloader file download over"});
     } else {
-      s.Image({&T::SendAppsBootloaderHeaderOpenCmd,
-               "[Dload] Fail to send Apps bootloader header file",
-               Writer(&T::StreamAppsBootloaderFile), &T::FastDownloadAppsBootloader, 0, 0, true,
-               "[Dload] Fail to close Apps bootloader file packet",
-               "[Dload] Apps bootloader file download over"});
+      s.Image(kAppsBootloader);
     }
     s.Milestone("AppsImageAndBootloader succssfully");
   }
@@ -230,11 +236,7 @@ void TCommsThread::StreamingDownload() {
              Writer(&T::StreamAppsImageFile), &T::FastDownloadAppsImage, 0, 0, true,
              "[Dload] Fail to close Apps image file packet",
              "[Dload] Apps image file download over"});
-    s.Image({&T::SendAppsBootloaderHeaderOpenCmd,
-             "[Dload] Fail to send Apps bootloader header file",
-             Writer(&T::StreamAppsBootloaderFile), &T::FastDownloadAppsBootloader, 0, 0, true,
-             "[Dload] Fail to close Apps bootloader file packet",
-             "[Dload] Apps bootloader file download over"});
+    s.Image(kAppsBootloader);
     s.Milestone("AppsImageAndBootloader succssfully");
   }
 
