@@ -87,7 +87,7 @@ int TCommsThread::CheckRfNVStatus(int, int index, std::span<const std::uint8_t> 
 // ---- Backups ---------------------------------------------------------------------------------
 
 bool TCommsThread::CreateBackupFile(BackupFileWriter& file, const std::string& path) {
-  if (file.Create(path)) return true;
+  if (file.Create(path, BackupAnchorFor(path))) return true;
   SetStatusText(csClosed, "Fail to create......", mtFail);
   // The device must not be rewritten without its backup.
   SetError("Could not create backup file: " + path);
@@ -186,6 +186,7 @@ void TCommsThread::BackupRfNV() {
   if (!Running()) return;
   BackupFileWriter file;
   if (!CreateBackupFile(file, Fnv1bakFile)) return;
+  FRfNvBackupMade = 1;
   std::size_t stored = 0;
   // An RF list that was never filled holds no item: nothing is read from it.
   for (std::size_t index = 0; index < RfNvBackupItems.size() && RfNvBackupItems[index].item != 0 &&

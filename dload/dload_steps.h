@@ -30,16 +30,15 @@ inline void Build(TCommsThread& w, std::initializer_list<std::uint8_t> payload) 
 }
 
 // What the acknowledgement readers give for an ACK frame.
-inline bool IsAck(std::uint16_t received) {
-  return received == 0;
+inline bool IsAck(const RxResult& received) {
+  return received.end == RxEnd::kAck;
 }
 
 // Whether an acknowledgement reader left a whole frame with a good CRC in ResponseBuffer: an ACK,
-// a NAK (whose reason is returned) or another good frame. A time-out, a stop, a lost port or a
-// damaged frame is no reply to judge.
-inline bool GoodFrame(std::uint16_t received, const TResponseBuffer& reply) {
-  if (received == 0 || received == kRxDiagTimeoutOrOther) return true;
-  return reply[0] == 0x03 && received == (reply[1] << 8 | reply[2]);
+// a NAK or another good frame. A time-out, a stop, a lost port or a damaged frame is no reply to
+// judge.
+inline bool GoodFrame(const RxResult& received) {
+  return received.Good();
 }
 
 // The slot gauge by the shared rule: bytes sent times the progress factor.

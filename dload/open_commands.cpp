@@ -93,8 +93,8 @@ int SendOpenMultiImage(TCommsThread& w, const OpenRow& row) {
     // A reply that never came must not be judged by what an earlier one left.
     w.ResponseBuffer[0] = 0;
     w.ResponseBuffer[1] = 0xFF;
-    const std::uint16_t received = w.ReadAckTimed(w.ResponseBuffer);
-    if (dload::GoodFrame(received, w.ResponseBuffer) &&
+    const RxResult received = w.ReadAckTimed(w.ResponseBuffer);
+    if (dload::GoodFrame(received) &&
         (w.ResponseBuffer[0] == kOpenedReply || w.ResponseBuffer[1] == 0x00)) {
       return 0;
     }

@@ -84,8 +84,8 @@ int TCommsThread::SendHelloCmd() {
     SendFramedPacket(PacketBuffer);
     if (FResultCode.load() != 0) return -1;
     ResponseBuffer[0] = 0;
-    const std::uint16_t received = ReadAckTimed(ResponseBuffer);
-    if (GoodFrame(received, ResponseBuffer) && ResponseBuffer[0] == kHelloReply) return 0;
+    const RxResult received = ReadAckTimed(ResponseBuffer);
+    if (GoodFrame(received) && ResponseBuffer[0] == kHelloReply) return 0;
     if (DiagPortLost()) return 1;
     if (!PauseUnlessStopped(kRetryMs)) return -1;
   }
@@ -99,8 +99,8 @@ int TCommsThread::SendSecurityModeCmd() {
     SendFramedPacket(PacketBuffer);
     if (FResultCode.load() != 0) return -1;
     ResponseBuffer[0] = 0;
-    const std::uint16_t received = ReadAckTimed(ResponseBuffer);
-    if (GoodFrame(received, ResponseBuffer) && ResponseBuffer[0] == kSecurityModeReply) {
+    const RxResult received = ReadAckTimed(ResponseBuffer);
+    if (GoodFrame(received) && ResponseBuffer[0] == kSecurityModeReply) {
       Progress(*this, "Security mode successfully");
       return 0;
     }
@@ -127,9 +127,9 @@ int PartitionTableStep(TCommsThread& w, std::uint8_t override_flag) {
   TCommsThread::FinishFrame(w.PacketBuffer);
   w.SendFramedPacket(w.PacketBuffer);
   w.ResponseBuffer[0] = 0;
-  const std::uint16_t received = w.ReadAck(w.ResponseBuffer);
+  const RxResult received = w.ReadAck(w.ResponseBuffer);
   if (w.FResultCode.load() != 0) return -1;
-  if (!GoodFrame(received, w.ResponseBuffer) || w.ResponseBuffer[0] != kPartitionTableReply) {
+  if (!GoodFrame(received) || w.ResponseBuffer[0] != kPartitionTableReply) {
     return 1;
   }
   if (override_flag == 0) {
@@ -173,8 +173,8 @@ int TCommsThread::SendCloseCmd() {
     SendFramedPacket(PacketBuffer);
     if (FResultCode.load() != 0) return -1;
     ResponseBuffer[0] = 0;
-    const std::uint16_t received = ReadAck(ResponseBuffer);
-    if (GoodFrame(received, ResponseBuffer) && ResponseBuffer[0] == kClosed) return 0;
+    const RxResult received = ReadAck(ResponseBuffer);
+    if (GoodFrame(received) && ResponseBuffer[0] == kClosed) return 0;
     if (FResultCode.load() != 0) return -1;
     if (DiagPortLost()) return 1;
     if (!PauseUnlessStopped(kRetryMs)) return -1;
@@ -191,9 +191,9 @@ int TCommsThread::SendImageOpenRequest(tagImgCmdPara& command) {
     DebugLog("dload " + command.Name + " Send: 7E" + HexBytes(sent));
     if (FResultCode.load() != 0) return -1;
     std::fill_n(ResponseBuffer.begin(), command.Expected.size(), std::uint8_t{0});
-    const std::uint16_t received = ReadAckTimed(ResponseBuffer);
+    const RxResult received = ReadAckTimed(ResponseBuffer);
     DebugLog("dload " + command.Name + " Rec:" + HexBytes(std::span(ResponseBuffer).first(32)));
-    if (GoodFrame(received, ResponseBuffer) &&
+    if (GoodFrame(received) &&
         std::equal(command.Expected.begin(), command.Expected.end(), ResponseBuffer.begin())) {
       return 0;
     }

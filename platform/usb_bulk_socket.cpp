@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -93,13 +94,20 @@ class SocketLink final : public BulkLink {
         return false;
       }
       pollfd p{fd_.get(), events, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      const int r =
+          ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kStopCheckRealMs)));
       if (r < 0) {
         if (errno == EINTR) continue;
         CaptureErrno();
         return false;
       }
-      if (r == 0) continue;
+      if (r == 0) {
+        if (TransferStopRequested()) {
+          SetLastError(ECANCELED);
+          return false;
+        }
+        continue;
+      }
       hung_up_ = (p.revents & (POLLHUP | POLLERR)) != 0;
       if (p.revents & events) return true;
       return Lost();
