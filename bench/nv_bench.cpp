@@ -1,18 +1,23 @@
 // Time to back up and restore the LTE tables (1077 NV items, 207 RF NV items) with the worker over
 // the simulator's diagnostic pseudo-terminal, beside the time the simulator itself needs to answer
-// the same frames sent by a bare client: the difference is what the program adds.
+// the same frames sent by a bare client: the difference is what the program adds. Each run
+// measures both side by side; the medians of several runs are printed with their ratio.
+//   nv_bench [runs]   (7 by default)
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "backup/backup_file.h"
 #include "backup/nv_protocol.h"
 #include "engine/comms_thread.h"
 #include "engine/crc16.h"
@@ -75,9 +80,32 @@ bool RawRoundTrips(const fs::path& node, const std::vector<Bytes>& requests) {
   return ok;
 }
 
+// The write requests a restore sends for the files a backup wrote.
+std::vector<Bytes> RestoreRequests(const fs::path& nv, const fs::path& nv1) {
+  std::vector<Bytes> requests;
+  const auto records = corvane::ReadWholeFile(nv.string());
+  for (std::size_t at = 0; records && at + corvane::kNvRecordSize <= records->size();
+       at += corvane::kNvRecordSize) {
+    corvane::NvRecord r{};
+    std::copy_n(records->begin() + static_cast<std::ptrdiff_t>(at), r.size(), r.begin());
+    requests.push_back(corvane::NvWriteRequest(r));
+  }
+  const auto rf = corvane::ReadWholeFile(nv1.string());
+  const auto rf_records = rf ? corvane::ParseRfNvBackup(*rf) : std::nullopt;
+  for (const auto& rec : rf_records.value_or(std::vector<corvane::RfNvFileRecord>{}))
+    requests.push_back(corvane::FtmRfNvWriteRequest(rec.item, rec.data));
+  return requests;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const fs::path dir =
       fs::temp_directory_path() / ("corvane-nv-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "backup");
@@ -96,47 +124,65 @@ int main() {
     worker.ComPort = 5;
     worker.ProjectNumber = 1013;
     worker.strLTEType = "LTE";
-    worker.bakFile = (dir / "backup" / "nv.bak").string();
-    worker.Fnv1bakFile = (dir / "backup" / "nv1.bak").string();
+    const fs::path nv = dir / "backup" / "nv.bak";
+    const fs::path nv1 = dir / "backup" / "nv1.bak";
+    worker.bakFile = nv.string();
+    worker.Fnv1bakFile = nv1.string();
     worker.OpenDiagPort();
-    worker.BuildNVItemTable();
 
-    std::vector<Bytes> requests;
-    for (std::size_t i = 0; worker.NvBackupItems[i].item != -1; ++i) {
-      requests.push_back(
-          corvane::NvReadRequest(static_cast<std::uint16_t>(worker.NvBackupItems[i].item)));
+    std::vector<Bytes> reads;
+    std::size_t nv_count = 0;
+    std::vector<double> backup, restore, raw_backup, raw_restore;
+    bool raw_ok = true;
+    for (int run = 0; run < runs && worker.ResultCode() == 0; ++run) {
+      fs::remove(nv);
+      fs::remove(nv1);
+      worker.BuildNVItemTable();
+      if (reads.empty()) {
+        for (std::size_t i = 0; worker.NvBackupItems[i].item != -1; ++i) {
+          reads.push_back(
+              corvane::NvReadRequest(static_cast<std::uint16_t>(worker.NvBackupItems[i].item)));
+        }
+        nv_count = reads.size();
+        for (std::size_t i = 0; worker.RfNvBackupItems[i].item != 0; ++i) {
+          reads.push_back(corvane::FtmRfNvReadRequest(
+              static_cast<std::uint16_t>(worker.RfNvBackupItems[i].item)));
+        }
+      }
+      // The worker's port is closed while the bare client talks, as only one may hold it.
+      backup.push_back(Seconds([&] {
+        worker.BackupNV();
+        worker.BackupRfNV();
+      }));
+      const auto writes = RestoreRequests(nv, nv1);
+      worker.ClosePort(worker.FDiagHandle, 1);
+      raw_backup.push_back(Seconds([&] { raw_ok = raw_ok && RawRoundTrips(diag, reads); }));
+      device.Control("rewrite modem");
+      raw_restore.push_back(Seconds([&] { raw_ok = raw_ok && RawRoundTrips(diag, writes); }));
+      device.Control("rewrite modem");
+      worker.OpenDiagPort();
+      restore.push_back(Seconds([&] {
+        worker.RestoreNV();
+        worker.RestoreRfNV();
+      }));
     }
-    const std::size_t nv_count = requests.size();
-    for (std::size_t i = 0; worker.RfNvBackupItems[i].item != 0; ++i) {
-      requests.push_back(
-          corvane::FtmRfNvReadRequest(static_cast<std::uint16_t>(worker.RfNvBackupItems[i].item)));
-    }
-
-    const double backup = Seconds([&] {
-      worker.BackupNV();
-      worker.BackupRfNV();
-    });
-    device.Control("rewrite modem");
-    const double restore = Seconds([&] {
-      worker.RestoreNV();
-      worker.RestoreRfNV();
-    });
     worker.ClosePort(worker.FDiagHandle, 1);
     const int result = worker.ResultCode();
-
-    bool raw_ok = false;
-    const double raw = Seconds([&] { raw_ok = RawRoundTrips(diag, requests); });
     platform::SetComPortResolver(nullptr);
 
-    const double frames = static_cast<double>(requests.size());
-    std::printf("NV backup and restore over the simulator (%zu NV + %zu RF NV items)\n", nv_count,
-                requests.size() - nv_count);
-    std::printf("  %-34s %8.3f s  %7.3f ms/frame\n", "worker backup (NV + RF NV)", backup,
-                1000 * backup / frames);
-    std::printf("  %-34s %8.3f s  %7.3f ms/frame\n", "worker restore (NV + RF NV)", restore,
-                1000 * restore / frames);
-    std::printf("  %-34s %8.3f s  %7.3f ms/frame\n", "simulator round trips, bare client", raw,
-                1000 * raw / frames);
+    const double frames = static_cast<double>(reads.size());
+    std::printf(
+        "NV backup and restore over the simulator (%zu NV + %zu RF NV items), median of %d\n",
+        nv_count, reads.size() - nv_count, static_cast<int>(backup.size()));
+    auto row = [&](const char* what, double s, double bare) {
+      std::printf("  %-30s %7.3f s  %6.3f ms/frame", what, s, 1000 * s / frames);
+      if (bare > 0) std::printf("  %5.2fx the bare client", s / bare);
+      std::printf("\n");
+    };
+    row("worker backup (NV + RF NV)", Median(backup), Median(raw_backup));
+    row("bare client, the same reads", Median(raw_backup), 0);
+    row("worker restore (NV + RF NV)", Median(restore), Median(raw_restore));
+    row("bare client, the same writes", Median(raw_restore), 0);
     if (result != 0 || !raw_ok) {
       std::printf("  FAILED: result code %d, bare client %s\n", result, raw_ok ? "ok" : "failed");
       status = 1;
