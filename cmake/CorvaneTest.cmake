@@ -4,14 +4,22 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+
 function(corvane_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # GoogleTest's headers, compiled once for every suite of the build.
+  if(NOT TARGET corvane_gtest_pch)
+    corvane_pch_host(corvane_gtest_pch
+      HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <filesystem> <functional> <thread>
+      LIBS GTest::gtest GTest::gmock)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CORVANE_SOURCE_ROOT})
+  corvane_use_pch(${name} corvane_gtest_pch)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
