@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,19 @@ namespace fs = std::filesystem;
 using corvane::Bytes;
 using Clock = std::chrono::steady_clock;
 
-double Seconds(const std::function<void()>& f) {
+// CPU time of the whole process (the worker or the bare client, and the simulator's thread).
+double CpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall time of `f`; `cpu` collects the CPU time it took.
+double Seconds(const std::function<void()>& f, std::vector<double>* cpu = nullptr) {
   const auto start = Clock::now();
+  const double cpu_start = CpuSeconds();
   f();
+  if (cpu != nullptr) cpu->push_back(CpuSeconds() - cpu_start);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -132,7 +144,8 @@ int main(int argc, char** argv) {
 
     std::vector<Bytes> reads;
     std::size_t nv_count = 0;
-    std::vector<double> backup, restore, raw_backup, raw_restore;
+    std::vector<double> backup, restore, raw_backup, raw_restore, backup_ratio, restore_ratio;
+    std::map<const std::vector<double>*, std::vector<double>> cpu;  // CPU seconds per series
     bool raw_ok = true;
     for (int run = 0; run < runs && worker.ResultCode() == 0; ++run) {
       fs::remove(nv);
@@ -149,22 +162,39 @@ int main(int argc, char** argv) {
               static_cast<std::uint16_t>(worker.RfNvBackupItems[i].item)));
         }
       }
-      // The worker's port is closed while the bare client talks, as only one may hold it.
-      backup.push_back(Seconds([&] {
-        worker.BackupNV();
-        worker.BackupRfNV();
-      }));
+      // Each pair runs back to back, in turns one order and the other, so that a change of the
+      // machine's load falls on both alike. Only one may hold the port: the worker's is closed
+      // while the bare client talks.
+      const bool worker_first = run % 2 == 0;
+      auto bare = [&](const std::vector<Bytes>& requests, std::vector<double>& times) {
+        worker.ClosePort(worker.FDiagHandle, 1);
+        times.push_back(
+            Seconds([&] { raw_ok = RawRoundTrips(diag, requests) && raw_ok; }, &cpu[&times]));
+        worker.OpenDiagPort();
+      };
+      if (!worker_first) bare(reads, raw_backup);
+      backup.push_back(Seconds(
+          [&] {
+            worker.BackupNV();
+            worker.BackupRfNV();
+          },
+          &cpu[&backup]));
+      if (worker_first) bare(reads, raw_backup);
       const auto writes = RestoreRequests(nv, nv1);
-      worker.ClosePort(worker.FDiagHandle, 1);
-      raw_backup.push_back(Seconds([&] { raw_ok = raw_ok && RawRoundTrips(diag, reads); }));
       device.Control("rewrite modem");
-      raw_restore.push_back(Seconds([&] { raw_ok = raw_ok && RawRoundTrips(diag, writes); }));
-      device.Control("rewrite modem");
-      worker.OpenDiagPort();
-      restore.push_back(Seconds([&] {
-        worker.RestoreNV();
-        worker.RestoreRfNV();
-      }));
+      if (!worker_first) {
+        bare(writes, raw_restore);
+        device.Control("rewrite modem");
+      }
+      restore.push_back(Seconds(
+          [&] {
+            worker.RestoreNV();
+            worker.RestoreRfNV();
+          },
+          &cpu[&restore]));
+      if (worker_first) bare(writes, raw_restore);
+      backup_ratio.push_back(backup.back() / raw_backup.back());
+      restore_ratio.push_back(restore.back() / raw_restore.back());
     }
     worker.ClosePort(worker.FDiagHandle, 1);
     const int result = worker.ResultCode();
@@ -174,15 +204,19 @@ int main(int argc, char** argv) {
     std::printf(
         "NV backup and restore over the simulator (%zu NV + %zu RF NV items), median of %d\n",
         nv_count, reads.size() - nv_count, static_cast<int>(backup.size()));
-    auto row = [&](const char* what, double s, double bare) {
-      std::printf("  %-30s %7.3f s  %6.3f ms/frame", what, s, 1000 * s / frames);
-      if (bare > 0) std::printf("  %5.2fx the bare client", s / bare);
+    // The ratio is the median of each run's own ratio.
+    // CPU time moves less with the machine's load than wall time does.
+    auto row = [&](const char* what, const std::vector<double>& series, double ratio) {
+      const double s = Median(series);
+      std::printf("  %-30s %7.3f s  %6.3f ms/frame  CPU %6.3f ms/frame", what, s, 1000 * s / frames,
+                  1000 * Median(cpu[&series]) / frames);
+      if (ratio > 0) std::printf("  %5.2fx the bare client", ratio);
       std::printf("\n");
     };
-    row("worker backup (NV + RF NV)", Median(backup), Median(raw_backup));
-    row("bare client, the same reads", Median(raw_backup), 0);
-    row("worker restore (NV + RF NV)", Median(restore), Median(raw_restore));
-    row("bare client, the same writes", Median(raw_restore), 0);
+    row("worker backup (NV + RF NV)", backup, Median(backup_ratio));
+    row("bare client, the same reads", raw_backup, 0);
+    row("worker restore (NV + RF NV)", restore, Median(restore_ratio));
+    row("bare client, the same writes", raw_restore, 0);
     if (result != 0 || !raw_ok) {
       std::printf("  FAILED: result code %d, bare client %s\n", result, raw_ok ? "ok" : "failed");
       status = 1;

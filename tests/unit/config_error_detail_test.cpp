@@ -8,10 +8,7 @@
 
 namespace {
 
-using corvane::MessageButtons;
-using corvane::MessageIcon;
 using corvane::StringList;
-using corvane::tagConfigError;
 using corvane::testing::LoadConfigText;
 using corvane::testing::RecordingForm;
 using corvane::testing::TempDir;

@@ -12,8 +12,6 @@ using corvane::tagConfigError;
 using corvane::tagProjectConfig;
 using corvane::testing::LoadConfigText;
 using corvane::testing::RecordingForm;
-using corvane::testing::TempDir;
-using corvane::testing::WriteText;
 
 struct ProjectCase {
   std::string projectLine;

@@ -9,11 +9,8 @@
 namespace {
 
 using corvane::tagConfigError;
-using corvane::tagProjectConfig;
 using corvane::testing::LoadConfigText;
 using corvane::testing::RecordingForm;
-using corvane::testing::TempDir;
-using corvane::testing::WriteText;
 
 TEST(ConfigListsTest, FastbootListSplitsAtTheFirstBarAndTrims) {
   RecordingForm form;

@@ -9,12 +9,10 @@
 
 namespace {
 
-using corvane::tagConfigError;
 using corvane::tagProjectConfig;
 using corvane::testing::LoadConfigText;
 using corvane::testing::RecordingForm;
 using corvane::testing::TempDir;
-using corvane::testing::WriteText;
 
 TEST(LoadConfigTest, MissingFileGivesTheDefaultsWithoutMessage) {
   RecordingForm form;
