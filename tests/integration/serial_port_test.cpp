@@ -149,6 +149,20 @@ TEST_F(SerialPortTest, AnotherProcessCannotOpenAPortThatIsOpen) {
 // The count shows what happened; an upper time bound only where the time is the point.
 constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
 
+// The tables race a device that sends within half a time-out. At the suites' usual scale that is
+// ten milliseconds of wall time, which a machine running many tests at once can miss; these run
+// at a calmer pace.
+class CalmClock {
+ public:
+  CalmClock() { platform::SetClock(&clock_); }
+  ~CalmClock() { platform::SetClock(nullptr); }
+  CalmClock(const CalmClock&) = delete;
+  CalmClock& operator=(const CalmClock&) = delete;
+
+ private:
+  platform::ScaledClock clock_{0.1};
+};
+
 struct ReadCase {
   const char* name;
   CommTimeouts timeouts;
@@ -161,6 +175,7 @@ struct ReadCase {
 };
 
 TEST_F(SerialPortTest, ReadsFollowTheTimeoutTable) {
+  CalmClock calm;
   const CommTimeouts at = {MAXDWORD, 0, 0, 100, 1000};
   const CommTimeouts diag = {MAXDWORD, MAXDWORD, 1000, 1, 1000};
   const CommTimeouts slow = {1000, 1000, 2000, 1000, 3000};
@@ -345,6 +360,7 @@ TEST_F(SerialPortTest, AnInputPurgeAndACloseEmptyTheQueueAnOutputPurgeDoesNot) {
 }
 
 TEST_F(SerialPortTest, QueuedBytesCountAsArrivedUnderTheTimeoutTable) {
+  CalmClock calm;
   const CommTimeouts immediate = {MAXDWORD, 0, 0, 100, 1000};
   const CommTimeouts any_byte = {MAXDWORD, MAXDWORD, 1000, 1, 1000};
   const CommTimeouts full_count = {1000, 1000, 2000, 1000, 3000};
