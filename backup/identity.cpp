@@ -303,6 +303,26 @@ int TCommsThread::RestoreBackupInfo() {
   return 1;
 }
 
+std::string TCommsThread::UnsendableIdentityItem() const {
+  // What the restore will send: the values this run read, as "at.bak" keeps them, and the values
+  // "at.bak" gives back. An empty value is never sent and so never in the way.
+  const platform::IniFile ini(atbakFile);
+  const auto unsendable = [&](const IdentityItem& item) {
+    if (this->*item.flag != 1) return false;
+    const std::string kept = ini.ReadString("Data", item.data_key, "");
+    const std::string read = bBackup ? WithoutCrLf(this->*item.value) : std::string();
+    return (!kept.empty() && !IsSendableIdentityValue(kept, item.form)) ||
+           (!read.empty() && !IsSendableIdentityValue(read, item.form));
+  };
+  for (std::size_t i = 0; i < kFlaggedItems; ++i) {
+    if (unsendable(kIdentityItems[i])) return kIdentityItems[i].data_key;
+  }
+  for (const auto i : ExtraItems(ProjectNumber)) {
+    if (unsendable(kIdentityItems[i])) return kIdentityItems[i].data_key;
+  }
+  return {};
+}
+
 int TCommsThread::WriteATValue(const std::string& prefix, int selector,
                                const std::string& failure_text) {
   const bool quiet = selector == 15 || selector == -1;

@@ -26,6 +26,7 @@ namespace corvane {
 
 class TFlashSrcUiForm;
 class BackupFileWriter;
+class UnrestoredBackups;
 struct NvJudgement;
 
 using StringList = std::vector<std::string>;
@@ -61,6 +62,9 @@ inline constexpr int kResultNoSystemCode = 31;
 
 // A handle value meaning "closed".
 inline constexpr int kInvalidHandle = -1;
+
+// The refusal of a backup whose device reports another identity than the one present.
+inline constexpr const char* kBackupOfAnotherDevice = "Backup belongs to another device";
 
 class TCommsThread : public platform::Thread {
  public:
@@ -510,6 +514,15 @@ class TCommsThread : public platform::Thread {
   bool ResetAndAwaitRestart();
   void RefreshPortNumbers();
   void ReopenDiagPortAfterRestart(const std::string& diagName);
+  // Up to 20 attempts to open a port again after the restart, the run's failure at the tenth.
+  struct ReopenSteps {
+    const std::string& portName;
+    const char* what;  // " Initial Diagnostic0": the lines' text after the port's name
+    int pauseMs;       // before each attempt
+    int (TCommsThread::*open)();
+    const char* timeout;
+  };
+  void ReopenAfterRestart(const ReopenSteps& steps);
   bool RestoreDevice(const std::string& atName);
   void SecondResetAndEndList();
   void EndRun();
@@ -530,6 +543,43 @@ class TCommsThread : public platform::Thread {
   RestoreRecord FRestored;
   // True when every file of FDeviceBackupDir was written back to the device in this run.
   bool EverythingRestored() const;
+
+  // ---- Which device a backup belongs to (engine/backup_identity.cpp, engine/restore_only.cpp) --
+
+  // The serial number, IMEI and MEID; nullopt where there is no value to compare (none read,
+  // empty, or only zeros as a rewritten device reports them).
+  using IdentityValues = std::array<std::optional<std::string>, 3>;
+  // What the device present reports now, over the AT port; reports nothing.
+  IdentityValues ReadReportedIdentity();
+  // What this run's backup read.
+  IdentityValues IdentityOfThisRun() const;
+  // What the backup in `folder` holds ("at.bak").
+  static IdentityValues BackupIdentityOf(const std::string& folder);
+  // False when some value is known on both sides and differs.
+  static bool CouldBeSameDevice(const IdentityValues& reported, const IdentityValues& backup);
+  // As CouldBeSameDevice, and at least one value is known on both sides.
+  static bool SameDevice(const IdentityValues& reported, const IdentityValues& backup);
+  // Before the restore: false, after the run's error, when the device that came back reports
+  // another identity than the backup holds.
+  bool CheckReturnedDevice();
+  // The backup a restore-only run takes for the device present; empty after the run's error.
+  std::string ChooseRestoreFolder(const IdentityValues& reported);
+  // A fresh run refuses a device whose earlier backup was not wholly restored; false then.
+  bool CheckNoUnrestoredBackup();
+  // The backups not wholly restored, kept in the window's settings store.
+  UnrestoredBackups Unrestored() const;
+
+  // ---- Checks before the device is touched (engine/update_sequence.cpp) ----------------------
+
+  // Everything the restore will need, checked while the device still holds its data: the
+  // configured NV lines and the identity values to be written back. False after the run's error.
+  bool CheckRestoreIsPossible();
+  // The first identity item (its "at.bak" key) whose value the restore could not send, or empty:
+  // this run's values and those its "at.bak" holds (backup/identity.cpp).
+  std::string UnsendableIdentityItem() const;
+  // The USB bus path ("1-1") of the device sent into its bootloader: only an Android USB interface
+  // on that path is taken for its bootloader.
+  std::string FRebootBusPath;
 
 
  protected:

@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "engine/comms_thread.h"
+#include "engine/discovery_wait.h"
 #include "engine/flash_src_ui_form.h"
+#include "engine/unrestored_backups.h"
 #include "engine/update_projects.h"
 
 namespace corvane {
@@ -102,6 +104,8 @@ bool TCommsThread::ResetAndAwaitRestart() {
 void TCommsThread::RefreshPortNumbers() {
   TFlashSrcUiForm* form = Form();
   if (form == nullptr) return;
+  // The port passes below wait on the way (the mode switch, the retries); a stop ends them.
+  DiscoveryStopScope stop([this] { return FResultCode.load() == kResultStopped; });
   const std::string atText = form->SerialPortCBox.Text();
   if (!form->IsSameDiaComPort(ComPort) || atText.empty()) {
     SetStatusText(csMessage, "Port has changed", mtNormal);
@@ -132,24 +136,34 @@ void TCommsThread::RefreshPortNumbers() {
   SetStatusText(csMessage, a.empty() ? "Modem commport0......empty" : a + " Modem ready", mtNormal);
 }
 
-void TCommsThread::ReopenDiagPortAfterRestart(const std::string& diagName) {
-  const int pauseMs = update::DiagReopenPauseMs(ProjectNumber);
+void TCommsThread::ReopenAfterRestart(const ReopenSteps& steps) {
   for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
-    WaitUnlessStopped(pauseMs);
-    if (ReopenDiagPortAfterReset() == 1) {
-      SetStatusText(csMessage, diagName + " Initial Diagnostic0......ok", mtNormal);
+    WaitUnlessStopped(steps.pauseMs);
+    if ((this->*steps.open)() == 1) {
+      SetStatusText(csMessage, steps.portName + steps.what + "......ok", mtNormal);
       return;
     }
-    SetStatusText(csProgress, diagName + " Initial Diagnostic0......wait", mtProgress);
+    SetStatusText(csProgress, steps.portName + steps.what + "......wait", mtProgress);
     if (FResultCode.load() == kResultStopped) {
       SetStatusText(csClosed, "COMM Closed", mtFail);
       return;
     }
-    if (attempt == kReopenTimeoutAttempt) SetError("ComPort0 timeout");
+    if (attempt == kReopenTimeoutAttempt) SetError(steps.timeout);
   }
 }
 
+void TCommsThread::ReopenDiagPortAfterRestart(const std::string& diagName) {
+  ReopenAfterRestart({diagName, " Initial Diagnostic0", update::DiagReopenPauseMs(ProjectNumber),
+                      &TCommsThread::ReopenDiagPortAfterReset, "ComPort0 timeout"});
+}
+
 bool TCommsThread::RestoreDevice(const std::string& atName) {
+  // The AT port comes back before anything is restored: the device that came back must first say
+  // who it is, and a backup is never written into another device.
+  ReopenAfterRestart({atName, " Initial Modem0", kATReopenPauseMs,
+                      &TCommsThread::OpenSerialPortSilent, "SerialPort0 timeout"});
+  if ((bRestore || bBackupUserData) && !CheckReturnedDevice()) return true;
+
   if (bBackupUserData && Running()) {
     RestoreUserDataFiles();
     FRestored.userData = Running();
@@ -164,20 +178,6 @@ bool TCommsThread::RestoreDevice(const std::string& atName) {
     FRestored.nv = Running() && FRestoreIncomplete == 0;
   }
   if (!NVItemList.empty() && Running()) WriteConfiguredNVItems();
-
-  for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
-    WaitUnlessStopped(kATReopenPauseMs);
-    if (OpenSerialPortSilent() == 1) {
-      SetStatusText(csMessage, atName + " Initial Modem0......ok", mtNormal);
-      break;
-    }
-    SetStatusText(csProgress, atName + " Initial Modem0......wait", mtProgress);
-    if (FResultCode.load() == kResultStopped) {
-      SetStatusText(csClosed, "COMM Closed", mtFail);
-      break;
-    }
-    if (attempt == kReopenTimeoutAttempt) SetError("SerialPort0 timeout");
-  }
 
   if (bRestore && Running()) {
     std::string answer;
@@ -219,6 +219,7 @@ void TCommsThread::EndRun() {
     // The folder goes only when nothing in it is still missing on the device.
     if ((bRestore || bBackupUserData) && EverythingRestored()) {
       DeleteBackupFolder(FDeviceBackupDir);
+      Unrestored().ForgetFolder(FDeviceBackupDir);
     }
     const std::string folder = ProgramFolder();
     if (!folder.empty()) ::unlink((folder + "/AdbWinUsbApi.dll").c_str());

@@ -415,7 +415,7 @@ constexpr std::array<FixedImage, 9> kFixedImages{{
 
 void TCommsThread::FastbootDownload() {
   std::string path;
-  if (Form() == nullptr || Form()->FindAdbInterface(0, path) != 0) {
+  if (Form() == nullptr || Form()->FindAdbInterface(0, path, FRebootBusPath) != 0) {
     SetError("ADB Interface Invalid");
   }
   if (Running() && !adbapi.CallsBound()) {

@@ -18,6 +18,7 @@
 #include "engine/port_box.h"
 #include "engine/window_hooks.h"
 #include "platform/serial_port.h"
+#include "platform/settings_store.h"
 
 namespace corvane {
 
@@ -47,6 +48,12 @@ class TFlashSrcUiForm {
   // ---- Shared state -------------------------------------------------------------------------
 
   tagProjectConfig Config;
+
+  // The settings store in the registry's place: the user's, unless another is given (a test's).
+  platform::SettingsStore* SettingsOverride = nullptr;
+  platform::SettingsStore& Settings() const {
+    return SettingsOverride != nullptr ? *SettingsOverride : platform::SettingsStore::User();
+  }
 
   PortBox PortCBox;        // diagnostic ports
   PortBox AppPortCBox;     // "Terminal" ports
@@ -161,9 +168,15 @@ class TFlashSrcUiForm {
   // Looks for a present interface of the Android USB class. Returns 0 with `path` written for a
   // single-interface device (the bootloader), 255 with `path` written for an interface of a
   // composite device, otherwise an error code with `path` untouched: 259 when there is no such
-  // interface, 122 when its path has 256 characters or more, 234 when more than one interface is
-  // present (the device to write is never guessed). Keeps no state; callable from any thread.
-  int FindAdbInterface(int index, std::string& path);
+  // interface, 122 when its path has 256 characters or more, 234 when more than one
+  // single-interface device is present (the device to write is never guessed). Single-interface
+  // devices come before interfaces of composite devices, which can never be a bootloader. With a
+  // `busPath` ("1-1") only the interfaces of the device on that USB port are seen. Keeps no
+  // state; callable from any thread.
+  int FindAdbInterface(int index, std::string& path, const std::string& busPath = {});
+  // The USB bus path of the device that port COMn belongs to; empty when it is not present or not
+  // on USB.
+  std::string UsbBusPathOfPort(int comNumber) const;
 
   // The busy picture that the fastboot exchange shows while it writes.
   struct {

@@ -1,11 +1,16 @@
-// A run that restores without backing up (a re-update after the backup was made) restores from
-// the folder that the device's own earlier run made, and from nothing else: not from the image
-// folder, and not from a folder of another device.
+// A run that restores without backing up (a re-update after the backup was made) restores from a
+// backup of the device that is present, and from nothing else: not from the image folder, and not
+// from a folder of another device. The backup is the folder of the device's own earlier run in
+// this program run, or one that the settings store remembers as not wholly restored (so that a
+// restart or a crash of the program does not strand it).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/comms_thread.h"
+#include "engine/unrestored_backups.h"
 #include "engine/update_projects.h"
 #include "platform/ini_file.h"
 
@@ -18,9 +23,9 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string LastComponent(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The read flags that "at.bak" keeps for each item it holds.
@@ -45,13 +50,47 @@ constexpr SavedFlag kSavedFlags[] = {
 
 }  // namespace
 
+std::string TCommsThread::ChooseRestoreFolder(const IdentityValues& reported) {
+  // The folder of this program run first, then the remembered ones.
+  std::vector<std::string> candidates;
+  if (!FDeviceBackupDir.empty() && IsFolder(FDeviceBackupDir)) {
+    candidates.push_back(FDeviceBackupDir);
+  }
+  for (const auto& [name, folder] : Unrestored().Present()) {
+    if (std::find(candidates.begin(), candidates.end(), folder) == candidates.end()) {
+      candidates.push_back(folder);
+    }
+  }
+  if (candidates.empty()) {
+    SetError("No backup of this device to restore");
+    return {};
+  }
+  std::vector<std::string> matching;
+  for (const auto& folder : candidates) {
+    if (CouldBeSameDevice(reported, BackupIdentityOf(folder))) matching.push_back(folder);
+  }
+  if (matching.empty()) {
+    SetError(kBackupOfAnotherDevice);
+    return {};
+  }
+  // A device that reads its identity matches its own backup only; a wiped one matches every
+  // backup, and is given one only when there is no other it could be.
+  if (matching.size() > 1 && matching.front() != FDeviceBackupDir) {
+    SetError("More than one backup may be this device's");
+    return {};
+  }
+  return matching.front();
+}
+
 void TCommsThread::PrepareRestoreOnly() {
   if (!bRestore || bBackup || bBackupUserData || !Running()) return;
 
-  if (FDeviceBackupDir.empty()) {
-    SetError("No backup of this device to restore");
-    return;
-  }
+  const IdentityValues reported = ReadReportedIdentity();
+  if (!Running()) return;
+  const std::string folder = ChooseRestoreFolder(reported);
+  if (folder.empty()) return;
+  FDeviceBackupDir = folder;
+
   const std::string dir = FDeviceBackupDir + "/";
   const bool needsRf = update::NvBackupKindFor(ProjectNumber, PlatformType, IsPemrose != 0) ==
                        update::NvBackupKind::NvAndRfNv;
@@ -59,16 +98,6 @@ void TCommsThread::PrepareRestoreOnly() {
     SetError("Backup of this device is incomplete");
     return;
   }
-
-  // A device that still reads its identity must be the one the folder was named after; one whose
-  // identity the earlier write wiped cannot say, and the folder of its own run is taken.
-  if (ReadBackupInfo() == 1) {
-    if (DeviceFolderName() != LastComponent(FDeviceBackupDir)) {
-      SetError("Backup belongs to another device");
-      return;
-    }
-  }
-  if (!Running()) return;
 
   // The restore writes back what the backup read, as that run's flags recorded it.
   const platform::IniFile saved(dir + "at.bak");

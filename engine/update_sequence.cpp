@@ -6,8 +6,10 @@
 #include <string>
 
 #include "backup/local_paths.h"
+#include "backup/nv_protocol.h"
 #include "engine/comms_thread.h"
 #include "engine/flash_src_ui_form.h"
+#include "engine/unrestored_backups.h"
 #include "engine/update_projects.h"
 #include "platform/clock.h"
 
@@ -164,7 +166,7 @@ void TCommsThread::BackupDevice() {
       SetError("[Dload] Fail to Read Testinf");
     }
   }
-  if (!Running()) return;
+  if (!Running() || !CheckNoUnrestoredBackup()) return;
 
   const std::string name = DeviceFolderName();
 
@@ -225,14 +227,35 @@ void TCommsThread::ApplyEfsChangesBeforeWrite() {
 void TCommsThread::RebootIntoBootloader() {
   // After a failure or a stop the device stays as it is: a device sent into its bootloader with
   // nothing to write would be left there.
-  if (!Running()) return;
+  if (!Running() || !CheckRestoreIsPossible()) return;
+
+  // Only the device that is sent into its bootloader may be written: its bootloader comes up on
+  // the USB port it is on now, whatever else is plugged in.
+  if (Form() != nullptr) {
+    FRebootBusPath = Form()->UsbBusPathOfPort(SerialComPort);
+    if (FRebootBusPath.empty()) FRebootBusPath = Form()->UsbBusPathOfPort(ComPort);
+  }
+  if (FRebootBusPath.empty()) {
+    SetError("Could not find the USB port of the device");
+    return;
+  }
+  // From here on the device may lose its data: its backup is remembered until it has been wholly
+  // restored, so that a re-update finds it after a restart or a crash of the program.
+  if (!FDeviceBackupDir.empty() && (bRestore || bBackupUserData)) {
+    const auto slash = FDeviceBackupDir.find_last_of('/');
+    if (!Unrestored().Remember(FDeviceBackupDir.substr(slash + 1), FDeviceBackupDir)) {
+      SetError("Could not keep the backup folder in the settings");
+      return;
+    }
+  }
+
   std::string answer;
   QueryATCommandReboot(kRebootToBootloader, answer);
   ClosePort(FATHandle, 2);
 
   for (int round = 0; round < kBootloaderRounds; ++round) {
     std::string path;
-    if (Form() != nullptr && Form()->FindAdbInterface(0, path) == 0) {
+    if (Form() != nullptr && Form()->FindAdbInterface(0, path, FRebootBusPath) == 0) {
       SetStatusText(csMessage, "Receive device Arrival after Set AT Command", mtNormal);
       break;
     }
@@ -243,6 +266,23 @@ void TCommsThread::RebootIntoBootloader() {
     Form()->bDeviceChanged = 0;
     Form()->bDeviceArrived = 0;
   }
+}
+
+bool TCommsThread::CheckRestoreIsPossible() {
+  // The configured NV items are written again after the restore.
+  for (const auto& line : NVItemList) {
+    if (const auto parsed = ParseConfiguredNvLine(line); !parsed.item) {
+      SetError(parsed.error);
+      return false;
+    }
+  }
+  if (bRestore) {
+    if (const std::string item = UnsendableIdentityItem(); !item.empty()) {
+      SetError("[" + item + "] cannot be written back to the device");
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace corvane

@@ -26,6 +26,15 @@ const Composition kStorage{0x2e7a,
                            {{0xff, 0xff, 0xff, "Quillbrook HS-USB Modem 9025", Role::at},
                             {0x08, 0x06, 0x50, "Quillbrook Mass Storage", std::nullopt}}};
 
+// A phone beside the modem: media transfer and adb, two interfaces of one composite device.
+const Composition kPhone{
+    0x18d1,
+    0x4ee2,
+    0x0100,
+    "Android",
+    "Android Phone",
+    {{0x06, 0x01, 0x01, "MTP", std::nullopt}, {0xff, 0x42, 0x01, "ADB Interface", std::nullopt}}};
+
 }  // namespace
 
 const Composition& CompositionOf(Mode mode) {
@@ -34,6 +43,8 @@ const Composition& CompositionOf(Mode mode) {
       return kBootloader;
     case Mode::storage:
       return kStorage;
+    case Mode::phone:
+      return kPhone;
     case Mode::normal:
       break;
   }

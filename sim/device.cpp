@@ -174,7 +174,11 @@ struct Device::Present {
 };
 
 Device::Device(Options options)
-    : root_(fs::absolute(options.root)), modules_(MakeProtocols()), mode_(options.mode) {
+    : root_(fs::absolute(options.root)),
+      slot_(options.slot),
+      modules_(MakeProtocols()),
+      mode_(options.mode),
+      devnum_(100 * options.slot + 1) {
   identity_ = DefaultIdentity();
   for (auto& m : modules_) m->Register(registry_, *this);
 }
@@ -262,9 +266,9 @@ void Device::Arrive(Mode mode) {
   auto p = std::make_unique<Present>();
   const Composition& c = CompositionOf(mode);
   p->enumeration.composition = &c;
-  p->enumeration.busid = busid_index_ == 0 ? "1-1" : "1-2";
+  p->enumeration.busid = "1-" + std::to_string(2 * slot_ + 1 + busid_index_);
   p->enumeration.devnum = ++devnum_;
-  int tty_number = 0;
+  int tty_number = 10 * slot_;
   for (const UsbInterface& i : c.interfaces) {
     if (!i.role) continue;
     auto port = std::make_unique<SerialPort>();

@@ -47,6 +47,10 @@ class Device final : private Host {
   struct Options {
     std::filesystem::path root;
     Mode mode = Mode::normal;
+    // Several devices may share one root, each in a slot of its own: slot n sits on the USB ports
+    // 1-(2n+1) and 1-(2n+2), numbers its ttys from 10n and its device nodes from 100n, and has
+    // the control socket "control" (slot 0) or "control-<n>".
+    int slot = 0;
   };
 
   explicit Device(Options options);
@@ -76,7 +80,9 @@ class Device final : private Host {
   void PutIdentity(std::string key, std::string value);
   // reply: "OK", "ERROR", "NONE" or an info text answered with OK; \r and \n escapes allowed.
   void SetAtAnswer(std::string command, std::string reply);
-  std::filesystem::path ControlSocketPath() const { return root_ / "control"; }
+  std::filesystem::path ControlSocketPath() const {
+    return root_ / (slot_ == 0 ? std::string("control") : "control-" + std::to_string(slot_));
+  }
   const std::filesystem::path& root() const { return root_; }
 
   // Runs fn on the device thread and returns its result: the way to a module's own state.
@@ -140,6 +146,7 @@ class Device final : private Host {
   DeviceState StateNow() const;
 
   const std::filesystem::path root_;
+  const int slot_;
   std::vector<std::unique_ptr<Protocol>> modules_;
   Registry registry_;
 

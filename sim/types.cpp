@@ -5,7 +5,7 @@
 namespace sim {
 namespace {
 
-constexpr std::array<std::string_view, 3> kModeNames = {"normal", "bootloader", "storage"};
+constexpr std::array<std::string_view, 4> kModeNames = {"normal", "bootloader", "storage", "phone"};
 constexpr std::array<std::string_view, 3> kRoleNames = {"diag", "terminal", "at"};
 constexpr std::array<std::string_view, 3> kChannelNames = {"at", "diag", "fastboot"};
 

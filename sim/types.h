@@ -14,7 +14,8 @@ namespace sim {
 using Bytes = std::vector<std::uint8_t>;
 
 // What the device shows the host. Each mode is a different USB composition (composition.h).
-enum class Mode { normal, bootloader, storage };
+// `phone` is no modem at all: an Android phone with adb on, which the host must leave alone.
+enum class Mode { normal, bootloader, storage, phone };
 // The job of one serial port of the device.
 enum class Role { diag, terminal, at };
 // A conversation the device takes part in; faults and the command log are kept per channel.

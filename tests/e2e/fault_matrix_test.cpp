@@ -46,7 +46,8 @@ struct FaultCase {
   std::string rule;     // "fault ..." control line, or empty
   std::string channel;  // the rule's channel and command, to see when it has struck
   std::string match;
-  std::string trigger;     // status line on which the device leaves (or is told not to return)
+  std::string trigger;     // status line (or its end) on which the device leaves, or is told not
+                           // to return
   bool notReturn = false;  // at the trigger: the next restart ends nowhere
   std::string expected;    // "PASS", or the run's error text
   double scale = 0.05;
@@ -113,6 +114,7 @@ FaultCase AtLine(const std::string& step, Kind kind, const std::string& trigger,
 const char* kDiagFail = "ComPort0 timeout";
 const char* kNoBootloader = "ADB Interface Invalid";
 const char* kBootloaderArrival = "Receive device Arrival after Set AT Command";
+const char* kDiagReopened = " Initial Diagnostic0......ok";
 
 std::vector<FaultCase> Matrix() {
   std::vector<FaultCase> rows;
@@ -165,9 +167,10 @@ std::vector<FaultCase> Matrix() {
   // The AT port gone before it is reopened; the first AT command after it unanswered or refused.
   AddRuleRows(rows, "AT reopen", "at", "2", "AT+CFUN=5",
               {"Fail to Send Command!", "Fail to Send Command!", "", ""});
-  rows[rows.size() - 2] = AtLine("AT reopen", Kind::Unplug, "Restore NV......OK", false, "");
+  // The AT port is reopened right after the diagnostic port, before anything is restored.
+  rows[rows.size() - 2] = AtLine("AT reopen", Kind::Unplug, kDiagReopened, false, "");
   rows[rows.size() - 1] =
-      AtLine("AT reopen", Kind::Never, "Restore NV......OK", false, "SerialPort0 timeout", 0.02);
+      AtLine("AT reopen", Kind::Never, kDiagReopened, false, "SerialPort0 timeout", 0.02);
   AddRuleRows(rows, "RF NV restore", "diag", "*", "4b 0b 24 00 5d 02", {"", "", "", ""});
   AddRuleRows(rows, "identity write", "at", "*", "AT+QBRSN=1,5",
               {"Fail to write SN", "Fail to write SN", "", ""});
@@ -230,7 +233,7 @@ TEST_P(FaultMatrix, TheRunEndsCleanlyAndNothingIsLost) {
   });
   // Or the device leaves at a status line (or is told not to come back from its next restart).
   const RunReport run = h.Run(false, [&](corvane::TCommsThread&, const StatusLine& line) {
-    if (c.trigger.empty() || struck || line.text != c.trigger) return;
+    if (c.trigger.empty() || struck || !line.text.ends_with(c.trigger)) return;
     if (c.notReturn) {
       h.device().SetReturn(sim::Return::never);
     } else {

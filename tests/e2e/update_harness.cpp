@@ -16,6 +16,7 @@
 #include "platform/device_tree.h"
 #include "platform/dispatcher.h"
 #include "platform/serial_port.h"
+#include "platform/settings_store.h"
 #include "sim/nv_items.h"
 #include "sim/sha256.h"
 
@@ -215,6 +216,8 @@ UpdateHarness::UpdateHarness() {
   fs::create_directories(backupRoot_);
 
   ::setenv("CORVANE_SETTINGS_FILE", (dir_ / "settings").c_str(), 1);
+  settings_ = std::make_unique<platform::SettingsStore>((dir_ / "settings").string());
+  form_.SettingsOverride = settings_.get();
   device_ = std::make_unique<sim::Device>(sim::Device::Options{dir_ / "root", sim::Mode::normal});
   for (const auto& [key, value] : DeviceIdentity()) device_->PutIdentity(key, value);
   device_->Start();
@@ -368,6 +371,14 @@ std::map<std::string, PartitionRecord> UpdateHarness::Partitions() {
     if (record >> name >> p.size >> p.sha256) out[name] = p;
   }
   return out;
+}
+
+void UpdateHarness::RestartProgram() {
+  form_.SetLastDeviceBackupDir("");
+  form_.bBackupDone = 0;
+  form_.bReupdateMode = 0;
+  settings_ = std::make_unique<platform::SettingsStore>(settings_->path());
+  form_.SettingsOverride = settings_.get();
 }
 
 void UpdateHarness::ClearFaults() {

@@ -20,6 +20,7 @@
 #include "sim/device.h"
 
 namespace platform {
+class SettingsStore;
 class DeviceTree;
 class DeviceMonitor;
 class Dispatcher;
@@ -167,6 +168,11 @@ class UpdateHarness {
   // The same device after a power cycle leaves and comes back: clears the simulator's faults.
   void ClearFaults();
 
+  // A new start of the program: what the last one kept in memory is gone, its settings store file
+  // stays (as after a crash or a kill of the program).
+  void RestartProgram();
+  platform::SettingsStore& settings() { return *settings_; }
+
   // The identity keys the comparison covers.
   static const std::vector<std::string>& IdentityKeys();
 
@@ -177,6 +183,8 @@ class UpdateHarness {
   fs::path dir_;
   fs::path backupRoot_;
   std::unique_ptr<sim::Device> device_;
+  // The settings store of this "computer", in the registry's place; each harness has its own.
+  std::unique_ptr<platform::SettingsStore> settings_;
   std::unique_ptr<platform::DeviceTree> tree_;
   std::unique_ptr<platform::Dispatcher> dispatcher_;
   std::unique_ptr<platform::DeviceMonitor> monitor_;

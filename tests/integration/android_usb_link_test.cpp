@@ -69,6 +69,34 @@ TEST(FindAdbInterface, MoreThanOneCandidateIsRefusedRatherThanGuessed) {
   EXPECT_EQ(path, "untouched");
 }
 
+TEST(FindAdbInterface, APhonesAdbInterfaceBesideTheBootloaderIsNoReasonToRefuse) {
+  UsbTree tree;
+  // A phone (media transfer and adb) sorts before the bootloader by its ids.
+  tree.AddDevice("1-3", 0x05c6, 0x4ee2, 1, 4, {{0, 0x06, 0x01, 0x01}, {1, 0xff, 0x42, 0x01}});
+  tree.AddBootloader("1-1", 2);
+  TFlashSrcUiForm form;
+  std::string path;
+  EXPECT_EQ(form.FindAdbInterface(0, path), 0);
+  EXPECT_EQ(path, kBootloaderPath);
+  EXPECT_EQ(form.FindAdbInterface(1, path), 255);
+  EXPECT_EQ(path, "\\\\?\\usb#vid_05c6&pid_4ee2&mi_01#1-3#{f72fe0d4-cbcb-407d-8814-9ed673d0dd6b}");
+}
+
+TEST(FindAdbInterface, ABusPathShowsOnlyTheInterfaceOfTheDeviceOnThatPort) {
+  UsbTree tree;
+  tree.AddBootloader("1-1", 2);
+  tree.AddBootloader("1-2", 3);
+  TFlashSrcUiForm form;
+  std::string path;
+  EXPECT_EQ(form.FindAdbInterface(0, path, "1-2"), 0);
+  EXPECT_NE(path.find("#1-2#"), std::string::npos) << path;
+  EXPECT_EQ(form.FindAdbInterface(0, path, "1-1"), 0);
+  EXPECT_EQ(path, kBootloaderPath);
+  path = "untouched";
+  EXPECT_EQ(form.FindAdbInterface(0, path, "1-4"), 259);
+  EXPECT_EQ(path, "untouched");
+}
+
 TEST(FindAdbInterface, PathOf255CharactersIsAcceptedAnd256Refused) {
   // The path is 65 characters around the bus id.
   const std::string prefix = "1-1";
