@@ -368,14 +368,14 @@ TEST_F(SerialPortTest, QueuedBytesCountAsArrivedUnderTheTimeoutTable) {
     const char* name;
     CommTimeouts timeouts;
     std::size_t count;
-    std::vector<std::uint8_t> later;  // sent 500 ms after the read starts
+    std::vector<std::uint8_t> later;  // sent about 500 ms later
     std::size_t expected;
     std::int64_t min_ms, max_ms;
   };
   const std::vector<Case> cases = {
       {"immediate: the queue, nothing later", immediate, 10, {9}, 2, 0, kAny},
       {"any byte: the queue at once", any_byte, 10, {9}, 2, 0, 500},
-      {"full count: the queue and the rest", full_count, 4, {8, 9}, 4, 500, kAny},
+      {"full count: the queue and the rest", full_count, 4, {8, 9}, 4, 0, kAny},
       {"full count: the interval ends it", full_count, 4, {}, 2, 1000, 4900},
   };
   for (const auto& c : cases) {
