@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "backup/local_paths.h"
 #include "platform/last_error.h"
 
 namespace corvane {
@@ -16,16 +17,16 @@ BackupFileWriter::~BackupFileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool KeepEarlierFile(const std::string& path) {
+bool KeepEarlierEntry(int dir_fd, const std::string& name) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
     platform::CaptureErrno();
     return false;
   }
   for (int n = 1; n < 10000; ++n) {
-    const std::string aside = path + "." + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+    const std::string aside = name + "." + std::to_string(n);
+    if (::renameat2(dir_fd, name.c_str(), dir_fd, aside.c_str(), RENAME_NOREPLACE) == 0) {
       return true;
     }
     if (errno != EEXIST) {
@@ -37,10 +38,19 @@ bool KeepEarlierFile(const std::string& path) {
   return false;
 }
 
-bool BackupFileWriter::Create(const std::string& path) {
+bool BackupFileWriter::Create(const std::string& path, const std::string& anchor) {
   if (fd_ >= 0) return false;
-  if (!KeepEarlierFile(path)) return false;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  UniqueFd folder;
+  int dir_fd = AT_FDCWD;
+  std::string name = path;
+  if (!anchor.empty()) {
+    folder = OpenFolderBelow(anchor, FolderPart(path), false);
+    if (!folder) return false;
+    dir_fd = folder.get();
+    name = NamePart(path);
+  }
+  if (!KeepEarlierEntry(dir_fd, name)) return false;
+  fd_ = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     platform::CaptureErrno();
     return false;

@@ -3,6 +3,8 @@
 // file counts as written only when every byte reached the disk.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,9 +20,11 @@ class BackupFileWriter {
   BackupFileWriter(const BackupFileWriter&) = delete;
   BackupFileWriter& operator=(const BackupFileWriter&) = delete;
 
-  // Creates `path`, keeping an earlier file of that name (KeepEarlierFile); false (last error set)
-  // when that fails or the file cannot be created.
-  bool Create(const std::string& path);
+  // Creates `path`, keeping an earlier file of that name (KeepEarlierEntry); false (last error
+  // set) when that fails or the file cannot be created. With an `anchor` (a folder above the
+  // file), the file's folder is reached from it without following any link (OpenFolderBelow);
+  // a link in the file's own place is never followed either way.
+  bool Create(const std::string& path, const std::string& anchor = {});
   // Writes all of `data`; false on a short or failed write.
   bool Write(std::span<const std::uint8_t> data);
   // Flushes to the disk and closes; false when either failed.
@@ -30,9 +34,13 @@ class BackupFileWriter {
   int fd_ = -1;
 };
 
-// Moves an existing file at `path` to the first free name "<path>.<n>" (n from 1), never over
-// another file. True when nothing is left at `path`.
-bool KeepEarlierFile(const std::string& path);
+// Moves whatever stands at `name` in the folder `dir_fd` (a file, a folder, a link, which is not
+// followed) to the first free name "<name>.<n>" (n from 1), never over another entry. True when
+// nothing is left at `name`. With AT_FDCWD, `name` may be a whole path.
+bool KeepEarlierEntry(int dir_fd, const std::string& name);
+inline bool KeepEarlierFile(const std::string& path) {
+  return KeepEarlierEntry(AT_FDCWD, path);
+}
 
 // The whole content of a file; nullopt (last error set) when it cannot be opened or read.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);

@@ -9,7 +9,6 @@
 #include "backup/efs2_protocol.h"
 #include "backup/local_file.h"
 #include "engine/comms_thread.h"
-#include "engine/crc16.h"
 #include "engine/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -80,51 +79,28 @@ void TCommsThread::SendEfsRequest(const std::vector<std::uint8_t>& payload) {
   SendPacket(PacketBuffer);
 }
 
-int TCommsThread::ReadEfsFrame(std::span<std::uint8_t> buffer, std::uint8_t /*expected*/) {
-  // The reply reader is bounded: a device that stops answering costs kRxTimeoutMs per request and
-  // the callers' request counts, never the whole run.
-  const std::int64_t start = platform::NowMs();
-  const std::size_t data_limit = std::min(kMaxDataBytes, buffer.empty() ? 0 : buffer.size() - 1);
-  bool in_frame = false;
-  bool escaped = false;
-  std::size_t count = 0;
-  std::uint16_t crc = kCrc16Init;
-  for (;;) {
-    if (!Running()) return kRxResultSet;
-    if (EfsPortLost()) return kRxPortLost;
-    if (platform::NowMs() - start >= kRxTimeoutMs) return kRxDiagTimeoutOrOther;
-    FRxScratch[0] = 0xFD;
-    if (ReadComm(std::span(FRxScratch.data(), 1)) != 1) continue;
-    std::uint8_t byte = FRxScratch[0];
-    if (!in_frame) {
-      if (byte == kFrameFlag) continue;
-      in_frame = true;
-    }
-    if (escaped) {
-      byte ^= kFrameEscapeXor;
-      escaped = false;
-    } else if (byte == kFrameEscape) {
-      escaped = true;
-      continue;
-    } else if (byte == kFrameFlag) {
-      if (count < 3) return kRxShortFrame;
-      if (crc != kCrc16GoodResidue) return kRxBadCrc;
-      buffer[count++] = kFrameFlag;
-      return static_cast<int>(count);
-    }
-    if (count >= data_limit) return kRxLongFrame;
-    buffer[count++] = byte;
-    crc = Crc16Step(crc, byte);
-  }
+RxResult TCommsThread::ReadEfsFrame(std::span<std::uint8_t> buffer, std::uint8_t expected) {
+  // The frame reader of every other reply, with room kept behind the data for the closing flag
+  // that the callers look for. Bounded: a device that stops answering costs kRxTimeoutMs per
+  // request and the callers' request counts, never the whole run.
+  if (!Running()) return {RxEnd::kStopped};
+  if (EfsPortLost()) return {RxEnd::kPortLost};
+  if (buffer.size() < 2) return {RxEnd::kLongFrame};
+  const std::size_t data_limit = std::min(kMaxDataBytes, buffer.size() - 1);
+  RxResult received = ReadDiagResponse(buffer.first(data_limit), expected);
+  if (!received.Good()) return received;
+  buffer[received.length] = kFrameFlag;
+  ++received.length;
+  return received;
 }
 
-std::span<const std::uint8_t> TCommsThread::EfsFramePayload(int count) const {
-  // Only a whole frame counts: codes are below kMinReplyCount or above the buffer's size.
-  if (count < kMinReplyCount || static_cast<std::size_t>(count) > FEfsReplyBuffer.size() ||
-      FEfsReplyBuffer[static_cast<std::size_t>(count) - 1] != kFrameFlag) {
+std::span<const std::uint8_t> TCommsThread::EfsFramePayload(const RxResult& received) const {
+  const std::size_t count = received.length;
+  if (!received.Good() || count < kMinReplyCount || count > FEfsReplyBuffer.size() ||
+      FEfsReplyBuffer[count - 1] != kFrameFlag) {
     return {};
   }
-  return std::span(FEfsReplyBuffer.data(), static_cast<std::size_t>(count) - 3);
+  return std::span(FEfsReplyBuffer.data(), count - 3);
 }
 
 int TCommsThread::EfsExchange(const std::vector<std::uint8_t>& request, std::uint16_t command,
@@ -138,10 +114,11 @@ int TCommsThread::EfsExchange(const std::vector<std::uint8_t>& request, std::uin
     if (!Running()) return -1;
     if (EfsPortLost()) return 1;
     SendEfsRequest(request);
-    const std::uint16_t count = ReadDiagResponse(ResponseBuffer, efs2::kDiagSubsysCmd);
-    if (count == kRxResultSet) return -1;
-    if (count < 6 || count > ResponseBuffer.size() || count == kRxDiagTimeoutOrOther) continue;
-    const std::span<const std::uint8_t> payload(ResponseBuffer.data(), count - 2u);
+    const RxResult received = ReadDiagResponse(ResponseBuffer, efs2::kDiagSubsysCmd);
+    if (received.end == RxEnd::kStopped) return -1;
+    if (received.end == RxEnd::kPortLost) return 1;
+    if (!received.Good() || received.length < 6) continue;
+    const std::span<const std::uint8_t> payload(ResponseBuffer.data(), received.length - 2u);
     if (!efs2::IsReply(payload, sub)) continue;
     matched = true;
     accepted = accept(payload);
@@ -238,30 +215,18 @@ int TCommsThread::EfsReadFile(const std::string& localPath, std::uint32_t size,
     const std::uint32_t blocks = size / efs2::kReadBlock + (size % efs2::kReadBlock ? 1 : 0);
     platform::SleepMs(kFirstBlockPauseMs);
     SetStatusText(csProgress, FileNameOf(localPath) + " downloading, ", mtProgress);
-    // The read reply echoes 4B 13 04 00 and descriptor 0.
-    static constexpr std::uint8_t kReadReplyStart[] = {0x4B, 0x13, 0x04, 0x00,
-                                                       0x00, 0x00, 0x00, 0x00};
     std::uint32_t block = 0;
     for (; block < blocks && Running(); ++block) {
       const std::uint32_t offset = block * efs2::kReadBlock;
-      std::span<const std::uint8_t> payload;
-      for (int attempt = 0; attempt < kReadTries && Running(); ++attempt) {
+      std::optional<std::span<const std::uint8_t>> data;
+      for (int attempt = 0; attempt < kReadTries && Running() && !data; ++attempt) {
         SendEfsRequest(efs2::ReadRequest(offset));
-        payload = EfsFramePayload(ReadEfsFrame(FEfsReplyBuffer, efs2::kDiagSubsysCmd));
-        if (payload.size() >= efs2::kReadDataOffset &&
-            std::equal(std::begin(kReadReplyStart), std::end(kReadReplyStart), payload.begin())) {
-          break;
-        }
-        payload = {};
-      }
-      if (!Running() || payload.empty()) {
-        result = 1;
-        break;
+        data = efs2::ReadReplyData(
+            EfsFramePayload(ReadEfsFrame(FEfsReplyBuffer, efs2::kDiagSubsysCmd)), offset);
       }
       // A short or long block would leave a local copy that differs from the device's file.
-      const auto data = payload.subspan(efs2::kReadDataOffset);
       const std::uint32_t expected = std::min(efs2::kReadBlock, size - offset);
-      if (data.size() != expected || !file.Write(data)) {
+      if (!Running() || !data || data->size() != expected || !file.Write(*data)) {
         result = 1;
         break;
       }
@@ -432,7 +397,8 @@ int TCommsThread::EnumEfsDirAt(const std::string& path, int depth) {
     }
     const auto kind = efs2::ClassifyEntry(*entry);
     if (kind == efs2::EntryKind::End) break;
-    if (entry->name == "." || entry->name == "..") continue;
+    // An empty name would join to the listed folder itself (and, locally, to the mirror folder).
+    if (entry->name.empty() || entry->name == "." || entry->name == "..") continue;
     if (kind == efs2::EntryKind::Folder) {
       appended.push_back(JoinDevicePath(folder, entry->name));
       FEfsDirList.push_back(appended.back());
@@ -482,7 +448,8 @@ int TCommsThread::EfsRemoveDirTree(int mode, const std::string& path) {
         result = 3;
         break;
       }
-      names.emplace_back(entry->name);
+      // An empty name would make the unlink name the folder itself.
+      if (!entry->name.empty()) names.emplace_back(entry->name);
     } else if (*low == 0xFF && *high == 0x41) {
       result = 2;
       break;

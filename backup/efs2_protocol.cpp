@@ -124,6 +124,18 @@ std::optional<std::uint8_t> ByteAt(std::span<const std::uint8_t> reply, std::siz
   return reply[offset];
 }
 
+std::optional<std::span<const std::uint8_t>> ReadReplyData(std::span<const std::uint8_t> payload,
+                                                           std::uint32_t offset) {
+  if (!IsReply(payload, kRead) || payload.size() < kReadDataOffset) return std::nullopt;
+  const auto data = payload.subspan(kReadDataOffset);
+  if (Le32At(payload, kReplyHeader) != kDescriptor ||
+      Le32At(payload, kReadOffsetOffset) != offset || Le32At(payload, kReadErrorOffset) != 0u ||
+      Le32At(payload, kReadCountOffset) != data.size()) {
+    return std::nullopt;
+  }
+  return data;
+}
+
 std::optional<DirEntry> ParseReaddirReply(std::span<const std::uint8_t> payload) {
   const auto type = Le32At(payload, kReaddirTypeOffset);
   const auto mode = Le32At(payload, kReaddirModeOffset);

@@ -49,6 +49,9 @@ inline constexpr std::uint8_t kErrExists = 6;
 
 // Byte positions in the replies.
 inline constexpr std::size_t kReplyHeader = 4;
+inline constexpr std::size_t kReadOffsetOffset = 8;
+inline constexpr std::size_t kReadCountOffset = 12;
+inline constexpr std::size_t kReadErrorOffset = 16;
 inline constexpr std::size_t kReadDataOffset = 20;
 inline constexpr std::size_t kReaddirTypeOffset = 16;
 inline constexpr std::size_t kReaddirModeOffset = 20;
@@ -79,6 +82,13 @@ bool IsReply(std::span<const std::uint8_t> reply, SubCommand command);
 // Little-endian 32-bit value at `offset`; nullopt when the reply is too short.
 std::optional<std::uint32_t> Le32At(std::span<const std::uint8_t> reply, std::size_t offset);
 std::optional<std::uint8_t> ByteAt(std::span<const std::uint8_t> reply, std::size_t offset);
+
+// The data of a read reply (payload without CRC) that answers a read of `offset` through the
+// client's descriptor: it must echo the header, descriptor 0 and that offset, report no error, and
+// carry exactly as many data bytes as its count field says. nullopt for any other reply, so a reply
+// to another block (a late one, or a stale one) never lands in this block.
+std::optional<std::span<const std::uint8_t>> ReadReplyData(std::span<const std::uint8_t> payload,
+                                                           std::uint32_t offset);
 
 // One directory entry as a readdir reply carries it.
 struct DirEntry {

@@ -12,10 +12,9 @@
 namespace corvane {
 namespace {
 
-// What a failed write of an item does to the restore.
+// How a failed write of an item is told. Either way the later items are still written.
 enum class OnFailure {
-  Fatal,     // the failure was reported; the restore ends
-  GoesOn,    // the failure was reported; the later writes still run
+  Reported,  // through SetError: the run fails and its backup stays
   NoteOnly,  // an ordinary line instead of a failure
 };
 
@@ -40,35 +39,35 @@ constexpr auto B = ValueForm::Bare;
 // order too (the SIM lock goes between UIT89 and CLLEN).
 const IdentityItem kIdentityItems[] = {
     {"bSN", "SN", &T::StringSN, &T::FReadSN, "AT+QBRSN=1,5,", 0, Q, "Restore SN",
-     "Fail to write SN", OnFailure::Fatal},
+     "Fail to write SN", OnFailure::Reported},
     {"ESN", "ESN", &T::FStringESN, &T::FReadESN, "AT+QBRSN=1,8,", 11, Q, "Restore ESN",
-     "Fail to write ESN", OnFailure::Fatal},
+     "Fail to write ESN", OnFailure::Reported},
     {"bIMEI", "IMEI", &T::StringIMEI, &T::FReadIMEI, "AT+QBRSN=1,7,", 1, Q, "Restore IMEI",
-     "Fail to write IMEI", OnFailure::Fatal},
+     "Fail to write IMEI", OnFailure::Reported},
     {"bIMEI_1", "IMEI_1", &T::FStringIMEI_1, &T::FReadIMEI_1, "AT+QBRSN=1,6,", 14, Q,
-     "Restore IMEI_1", "Fail to write IMEI_1", OnFailure::Fatal},
+     "Restore IMEI_1", "Fail to write IMEI_1", OnFailure::Reported},
     {"bMEID", "MEID", &T::FStringMEID, &T::FReadMEID, "AT+QBRSN=1,9,", 111, Q, "Restore MEID",
-     "Fail to write MEID", OnFailure::Fatal},
+     "Fail to write MEID", OnFailure::Reported},
     {"bBLUETOOTH", "BLUETOOTHADDR", &T::FStringBluetoothAddr, &T::FReadBluetooth, "AT+QBRSN=1,10,",
-     6, Q, "Restore BlueTooth Addr", "Fail to Write BlueTooth Addr", OnFailure::Fatal},
+     6, Q, "Restore BlueTooth Addr", "Fail to Write BlueTooth Addr", OnFailure::Reported},
     {"bSalesCount", "SalesCount", &T::FStringSalesCount, &T::FReadSalesCount, "AT+QBRSN=1,11,", 15,
      Q, "Restore SalesCount/WIFIMAC", "Not support write SalesCount/WIFIMAC.", OnFailure::NoteOnly},
     {"bWifiCal", "WifiCal", &T::FStringWifiCal, &T::FReadWifiCal, "AT+WIFICAL=", 17, Q,
-     "Restore wifi cal", "Fail to wifi cal", OnFailure::Fatal},
+     "Restore wifi cal", "Fail to wifi cal", OnFailure::Reported},
     {"bSalesInfo", "SalesInfo", &T::FStringSalesInfo, &T::FReadSalesInfo, "AT+QBRSN=1,12,", 16, Q,
-     "Restore sales information", "Fail to Write sales information", OnFailure::GoesOn},
+     "Restore sales information", "Fail to Write sales information", OnFailure::Reported},
     {"bTESTINF", "TESTINF", &T::StringTESTINFO, &T::FReadTESTINF, "AT+TESTINF2=", 2, Q,
-     "Restore TESTINFO", "Fail to write TESTINFO", OnFailure::Fatal},
+     "Restore TESTINFO", "Fail to write TESTINFO", OnFailure::Reported},
     {"bUIT87", "UIT87", &T::FStringUIT87, &T::FReadUIT87, "AT+CUIT87=", 12, B, "Restore UIT87",
-     "Fail to write UIT87", OnFailure::Fatal},
+     "Fail to write UIT87", OnFailure::Reported},
     {"bUIT89", "UIT89", &T::FStringUIT89, &T::FReadUIT89, "AT+CUIT89=", 13, B, "Restore UIT89",
-     "Fail to write UIT89", OnFailure::Fatal},
+     "Fail to write UIT89", OnFailure::Reported},
     {nullptr, "CLLEN", &T::FStringCLLEN, &T::FReadCLLEN, "AT+CLLEN=", 7, B, "Restore CLLEN",
-     "Fail to write CLLEN", OnFailure::Fatal},
+     "Fail to write CLLEN", OnFailure::Reported},
     {nullptr, "RVREQ", &T::FStringRVREQ, &T::FReadRVREQ, "AT+RVREQ=", 8, B, "Restore PLMN",
-     "Fail to write PLMN", OnFailure::Fatal},
+     "Fail to write PLMN", OnFailure::Reported},
     {nullptr, "GMI", &T::FStringGMI, &T::FReadGMI, "AT+GMI=", 9, Q, "Restore GMI",
-     "Fail to write GMI", OnFailure::Fatal},
+     "Fail to write GMI", OnFailure::Reported},
 };
 constexpr std::size_t kFlaggedItems = 12;
 constexpr std::size_t kCllen = 12, kRvreq = 13, kGmi = 14;
@@ -271,7 +270,9 @@ int TCommsThread::RestoreBackupInfo() {
     platform::SleepMs(200);
   }
 
-  // Writes one item; false when the restore must end.
+  // Writes one item; false when it stayed unwritten. A value that cannot be written is skipped:
+  // the items behind it are still the device's own and still go back, and the failure already
+  // reported fails the run, so the backup stays for a later attempt.
   const auto restore = [this](const IdentityItem& item) {
     if (this->*item.flag != 1) return true;
     if ((this->*item.value).empty()) {
@@ -285,22 +286,28 @@ int TCommsThread::RestoreBackupInfo() {
     }
     if (item.on_failure == OnFailure::NoteOnly) {
       SetStatusText(csMessage, item.failure, mtNormal);
+      return true;
     }
-    return item.on_failure != OnFailure::Fatal;
+    return false;
   };
+  const auto stopped = [this] { return FResultCode.load() == kResultStopped; };
 
-  for (std::size_t i = 0; i < kFlaggedItems; ++i) {
-    if (!restore(kIdentityItems[i])) return 0;
+  bool allWritten = true;
+  for (std::size_t i = 0; i < kFlaggedItems && !stopped(); ++i) {
+    allWritten = restore(kIdentityItems[i]) && allWritten;
   }
   if (ProjectNumber != 35 && bSimLockOn && Running()) {
     if (WriteATValue("AT+NWLSET=", 4, "Fail to write SIMLOCK to phone") == 1) {
       SetStatusText(csMessage, "Write SIMLOCK successfully", mtNormal);
+    } else {
+      allWritten = false;
     }
   }
   for (const auto i : ExtraItems(ProjectNumber)) {
-    if (!restore(kIdentityItems[i])) return 0;
+    if (stopped()) break;
+    allWritten = restore(kIdentityItems[i]) && allWritten;
   }
-  return 1;
+  return allWritten && !stopped() ? 1 : 0;
 }
 
 std::string TCommsThread::UnsendableIdentityItem() const {

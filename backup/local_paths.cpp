@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+
+#include "platform/last_error.h"
 
 namespace corvane {
 namespace {
@@ -41,7 +44,9 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
   return length;
 }
 
-bool NeedsEscape(std::uint8_t c) {
+// `extra`: further bytes that must not stand as they are.
+bool NeedsEscape(std::uint8_t c, std::string_view extra = {}) {
+  if (extra.find(static_cast<char>(c)) != std::string_view::npos) return true;
   switch (c) {
     case '%':
     case '/':
@@ -66,6 +71,21 @@ void AppendEscaped(std::string& out, std::uint8_t c) {
   out += kHex[c & 0x0F];
 }
 
+// Appends `text` with every byte that needs it (and every byte of ill-formed UTF-8) escaped.
+void AppendCleaned(std::string& out, std::string_view text, std::string_view extra) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = static_cast<std::uint8_t>(text[pos]);
+    const std::size_t length = Utf8SequenceLength(text, pos);
+    if (length == 0 || (length == 1 && NeedsEscape(c, extra))) {
+      AppendEscaped(out, c);
+      ++pos;
+    } else {
+      out.append(text.substr(pos, length));
+      pos += length;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> Utf8ToWide(std::string_view text) {
@@ -84,17 +104,18 @@ std::string CleanDeviceNameComponent(std::string_view component) {
     for (char c : component) AppendEscaped(out, static_cast<std::uint8_t>(c));
     return out;
   }
-  for (std::size_t pos = 0; pos < component.size();) {
-    const auto c = static_cast<std::uint8_t>(component[pos]);
-    const std::size_t length = Utf8SequenceLength(component, pos);
-    if (length == 0 || (length == 1 && NeedsEscape(c))) {
-      AppendEscaped(out, c);
-      ++pos;
-    } else {
-      out.append(component.substr(pos, length));
-      pos += length;
-    }
-  }
+  AppendCleaned(out, component, {});
+  return out;
+}
+
+std::string DeviceFolderNameComponent(std::string_view value) {
+  const auto framing = [](char c) { return c == '\r' || c == '\n'; };
+  while (!value.empty() && framing(value.front())) value.remove_prefix(1);
+  while (!value.empty() && framing(value.back())) value.remove_suffix(1);
+  // Inside the brackets an empty value, "." or ".." cannot be a whole path component, so they
+  // stand as they are; a bracket would let one value pass for the end of another.
+  std::string out;
+  AppendCleaned(out, value, "[]");
   return out;
 }
 
@@ -130,6 +151,11 @@ std::string FolderPart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
+std::string NamePart(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool IsLexicallyUnder(const std::string& root, const std::string& path, bool strict) {
   if (root.empty() || path.empty()) return false;
   const fs::path normal_root = fs::path(root).lexically_normal();
@@ -157,6 +183,40 @@ bool HasNoLinksBelow(const std::string& root, const std::string& path) {
     if (S_ISLNK(st.st_mode)) return false;
   }
   return true;
+}
+
+UniqueFd OpenFolderBelow(const std::string& anchor, const std::string& path, bool create) {
+  if (!IsLexicallyUnder(anchor, path, false)) {
+    platform::SetLastError(EINVAL);
+    return {};
+  }
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(anchor, ec);
+  }
+  UniqueFd folder(::open(anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    platform::CaptureErrno();
+    return {};
+  }
+  const fs::path relative =
+      fs::path(path).lexically_normal().lexically_relative(fs::path(anchor).lexically_normal());
+  for (const auto& part : relative) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (create && ::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+      platform::CaptureErrno();
+      return {};
+    }
+    UniqueFd next(
+        ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      platform::CaptureErrno();
+      return {};
+    }
+    folder = std::move(next);
+  }
+  return folder;
 }
 
 std::string ReplaceFolderNameChars(std::string path) {

@@ -88,7 +88,7 @@ int TCommsThread::CheckRfNVStatus(int, int index, std::span<const std::uint8_t> 
 // ---- Backups ---------------------------------------------------------------------------------
 
 bool TCommsThread::CreateBackupFile(BackupFileWriter& file, const std::string& path) {
-  if (file.Create(path)) return true;
+  if (file.Create(path, BackupAnchorFor(path))) return true;
   SetStatusText(csClosed, "Fail to create......", mtFail);
   // The device must not be rewritten without its backup.
   SetError("Could not create backup file: " + path);
@@ -189,6 +189,7 @@ void TCommsThread::BackupRfNV() {
   if (!Running()) return;
   BackupFileWriter file;
   if (!CreateBackupFile(file, Fnv1bakFile)) return;
+  FRfNvBackupMade = 1;
   BufferedBackupWriter records(file);
   std::size_t stored = 0;
   // An RF list that was never filled holds no item: nothing is read from it.

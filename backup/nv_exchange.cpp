@@ -14,17 +14,17 @@ TCommsThread::NvExchangeEnd TCommsThread::ExchangeNvPacket(std::span<const std::
   for (const auto b : payload) AddByte(PacketBuffer, b);
   FinishFrame(PacketBuffer);
   for (int attempt = 1;; ++attempt) {
-    // A reply of an earlier attempt or item must never pass for this one.
-    ResponseBuffer.fill(0);
+    // The receive clears ResponseBuffer, so a reply of an earlier attempt or item never passes
+    // for this one.
     SendPacket(PacketBuffer);
-    const std::uint16_t length = ReadDiagResponse(ResponseBuffer, expected);
-    if (length == kRxResultSet || !Running()) return NvExchangeEnd::Ended;
-    if (length == kRxPortLost) return NvExchangeEnd::PortLost;
+    const RxResult received = ReadDiagResponse(ResponseBuffer, expected);
+    if (received.end == RxEnd::kStopped || !Running()) return NvExchangeEnd::Ended;
+    if (received.end == RxEnd::kPortLost) return NvExchangeEnd::PortLost;
     if (attempt >= limit) return NvExchangeEnd::Exhausted;
     if (attempt >= sleep_from) platform::SleepMs(500);
-    // The receiver's codes overlap short lengths; the check demands a whole frame with a good CRC.
-    const auto got = std::span<const std::uint8_t>(ResponseBuffer)
-                         .first(std::min<std::size_t>(length, ResponseBuffer.size()));
+    // Only a whole frame with a good CRC is judged; a time-out or a broken frame is no reply.
+    if (!received.Good()) continue;
+    const auto got = std::span<const std::uint8_t>(ResponseBuffer).first(received.length);
     if (accept(got)) {
       *reply = got;
       return NvExchangeEnd::Accepted;

@@ -204,7 +204,9 @@ std::vector<std::string> SplitDelimitedText(const std::string& text, char delimi
       }
     } else {
       const std::size_t start = p;
-      while (p<end&& static_cast<unsigned char>(text[p])> ' ' && text[p] != delimiter) ++p;
+      // Every byte that is no blank and no delimiter belongs to the value, a NUL byte too: a
+      // byte the value could not take would never be consumed and the split would not end.
+      while (p < end && !blank(text[p]) && text[p] != delimiter) ++p;
       value = text.substr(start, p - start);
     }
     out.push_back(std::move(value));

@@ -1,6 +1,9 @@
 // The device's user files: mirrored into the per-device backup folder before the firmware is
 // rewritten and written back afterwards; the configured EFS changes; the worker's local folders.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "backup/backup_file.h"
 #include "backup/local_paths.h"
 #include "engine/comms_thread.h"
 #include "platform/last_error.h"
@@ -17,6 +21,27 @@ namespace {
 
 constexpr const char* kCreateFolderFailure = "Could not create folder!";
 constexpr const char* kTraceSeparator = "-------------------------------------------";
+
+// True when the open folder holds no entry but "." and "..".
+bool IsEmptyFolder(int folder_fd) {
+  const int fd = ::dup(folder_fd);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
 
 // Every folder along a device path, shortest first ("a/b/c": "a", "a/b", "a/b/c").
 std::vector<std::string> DeviceFolderPrefixes(const std::string& device_path) {
@@ -38,17 +63,48 @@ std::vector<std::string> DeviceFolderPrefixes(const std::string& device_path) {
 
 }  // namespace
 
+std::string TCommsThread::BackupAnchorFor(const std::string& path) const {
+  return !BackupFilePath.empty() && IsLexicallyUnder(BackupFilePath, path, true) ? BackupFilePath
+                                                                                 : std::string();
+}
+
 void TCommsThread::CreateFolderPath(const std::string& path) {
   const std::string cleaned = ReplaceFolderNameChars(path);
+  const std::string anchor = BackupAnchorFor(cleaned);
+  // Below the backup root every folder is made and entered without following a link, so that a
+  // link planted there cannot lead a backup elsewhere.
+  if (!anchor.empty()) {
+    if (!OpenFolderBelow(anchor, cleaned, true)) FailToCreateFolder();
+    return;
+  }
   for (const auto& folder : FolderPrefixes(cleaned)) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     if (::mkdir(folder.c_str(), 0700) != 0) {
       platform::CaptureErrno();
-      SetError(kCreateFolderFailure);
-      throw std::runtime_error(kCreateFolderFailure);
+      FailToCreateFolder();
     }
   }
+}
+
+void TCommsThread::FailToCreateFolder() {
+  SetError(kCreateFolderFailure);
+  throw std::runtime_error(kCreateFolderFailure);
+}
+
+void TCommsThread::CreateDeviceBackupFolder() {
+  CreateFolderPath(FDeviceBackupDir);
+  // A mirror that an earlier backup of this device left is kept under a numbered name, as its
+  // other files are, so that this backup never writes over it. An empty one holds nothing to keep.
+  const UniqueFd device =
+      OpenFolderBelow(BackupAnchorFor(FDeviceBackupDir), FDeviceBackupDir, false);
+  if (!device) FailToCreateFolder();
+  const std::string efs = NamePart(MirrorRoot(FDeviceBackupDir));
+  UniqueFd earlier(
+      ::openat(device.get(), efs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const bool emptyFolder = earlier && IsEmptyFolder(earlier.get());
+  if (!emptyFolder && !KeepEarlierEntry(device.get(), efs)) FailToCreateFolder();
+  CreateFolderPath(MirrorRoot(FDeviceBackupDir));
 }
 
 int TCommsThread::DeleteBackupFolder(const std::string& path) {
@@ -69,12 +125,23 @@ void TCommsThread::EnumDirAndMakeDir() {
   FEfsDirList.clear();
   FEfsFileList.clear();
   DebugLog("---------------Enum EFS Dir-------------------");
+  StringList presentDirs;
   for (const auto& dir : UserDataDirList) {
-    // A walk that could not list a folder would leave its files out of the backup unnoticed.
-    if (EnumEfsDir(dir) > 0) SetError("[EFS] Fail to enum dir:" + dir);
+    if (EnumEfsDir(dir) > 0) {
+      // A configured folder that the device does not have is passed over, as a missing file is.
+      // One that is there but could not be listed would leave its files out unnoticed.
+      if (EfsFileExists(dir) == 0 && Running()) {
+        DebugLog("Not on the device: " + dir);
+        continue;
+      }
+      SetError("[EFS] Fail to enum dir:" + dir);
+    }
     if (!Running()) return;
     CreateFolderPath(MirrorPath(FDeviceBackupDir, dir));
+    presentDirs.push_back(dir);
   }
+  // The restore makes the configured folders again; one that was never there stays away.
+  UserDataDirList = std::move(presentDirs);
 
   if (Running()) {
     StringList present;
@@ -238,12 +305,12 @@ void TCommsThread::ApplyEfsChanges() {
   for (std::size_t l = 0; l < PartOfEFSFileNameList.size(); ++l) {
     if (!Running()) return;
     // Each local file needs its device path and its size; a list longer than either has none.
-    if (l >= AddFilesList.size() || l >= FPartOfEFSFileSizes.size() ||
+    if (l >= AddFilesList.size() || l >= PartOfEFSFileSizes.size() ||
         EfsOpenFileWrite(AddFilesList[l]) != 0) {
       SetError("[Dload] Fail to send part of EFS file command");
       return;
     }
-    EfsUploadFile(PartOfEFSFileNameList[l], FPartOfEFSFileSizes[l]);
+    EfsUploadFile(PartOfEFSFileNameList[l], PartOfEFSFileSizes[l]);
     if (EfsCloseFile() != 0) {
       SetError("[Dload] Fail to close part of EFS packet");
     } else {

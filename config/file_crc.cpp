@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <span>
@@ -17,7 +18,9 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kCrcBufferSize = 0x9000;
+constexpr std::uint64_t kCrcBufferSize = 0x9000;
+// How much one read takes at most.
+constexpr std::uint64_t kReadChunk = 1 << 20;
 
 // Reads up to `count` bytes, as many as the file still holds.
 std::size_t ReadFully(int fd, std::uint8_t* buffer, std::size_t count) {
@@ -71,25 +74,32 @@ bool TFlashSrcUiForm::FileCrc16(const std::string& path, std::uint16_t& slot) {
   std::uint64_t block = static_cast<std::uint64_t>(Config.BlockSize);
   if (Config.BlockSize < 1 || block > kCrcBufferSize) block = kBlockSizeDefault;
 
-  std::vector<std::uint8_t> buffer(kCrcBufferSize);
-  const std::uint64_t blocks = size / block;
+  // Whole blocks are read many at a time; the result, the CRC and the messages are those of
+  // reading one block per read, and the buffer stays the same size whatever the file's size.
+  const std::uint64_t chunk = std::max<std::uint64_t>(1, kReadChunk / block) * block;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(chunk, kCrcBufferSize)));
+  std::uint64_t wholeLeft = (size / block) * block;
   const std::uint64_t rest = size % block;
-  const std::uint64_t total = blocks + (rest != 0 ? 1 : 0);
   std::uint16_t crc = kCrc16Init;
-  std::uint64_t i = 0;
   bool result = true;
-  for (;;) {
-    const bool wholeBlock = i < blocks;
-    const std::size_t want = static_cast<std::size_t>(wholeBlock ? block : rest);
+  while (wholeLeft > 0) {
+    const auto want = static_cast<std::size_t>(std::min(chunk, wholeLeft));
     const std::size_t got = ReadFully(file.get(), buffer.data(), want);
     crc = Crc16Update(crc, std::span<const std::uint8_t>(buffer.data(), got));
     if (got < want) {
-      Warn(*this, wholeBlock ? "Read file error." : "Read file error!");
+      Warn(*this, "Read file error.");
       result = false;
       break;
     }
-    if (got > 0) ++i;
-    if (got != block || i >= total) break;
+    wholeLeft -= got;
+  }
+  if (result && rest > 0) {
+    const std::size_t got = ReadFully(file.get(), buffer.data(), static_cast<std::size_t>(rest));
+    crc = Crc16Update(crc, std::span<const std::uint8_t>(buffer.data(), got));
+    if (got < rest) {
+      Warn(*this, "Read file error!");
+      result = false;
+    }
   }
   slot = static_cast<std::uint16_t>(crc ^ 0xFFFF);
   return result;

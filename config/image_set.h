@@ -1,6 +1,9 @@
 // The chosen image files of a run: paths and 32-bit sizes under the worker's names, the backup file
-// paths and the total the progress gauge is based on. The image scan fills it; the job hand-over
-// copies it into the worker.
+// paths and the total the progress gauge is based on. The image scan fills the window's set; the
+// worker holds the same set (it derives from it) and the job hand-over copies it whole.
+//
+// Sizes are taken as 64-bit values by the checks; each stored size lies below its check's bound
+// (500 MiB at most) and a set of 4 GiB or more together is refused, so no 32-bit value here wraps.
 #pragma once
 
 #include <array>
@@ -35,9 +38,10 @@ struct tagImageSet {
 
   // Entry i belongs to fastboot list entry i.
   std::array<std::uint32_t, 15> FastbootFileSizes{};
-  // The part-of-EFS files found, with one size each.
+  // The part-of-EFS files, one local path per AddFilesList entry, with one size each (as many
+  // sizes as paths).
   std::vector<std::string> PartOfEFSFileNameList;
-  std::array<std::uint32_t, 50> PartOfEFSFileSizes{};
+  std::vector<std::uint32_t> PartOfEFSFileSizes;
 
   std::string bakFile;
   std::string atbakFile;

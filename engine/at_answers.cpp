@@ -63,6 +63,26 @@ std::string ATAnswerValue(std::string_view text) {
   return std::string(text.substr(start, ok - start));
 }
 
+ATResult FindATResult(std::string_view text) {
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = text.find_first_of("\r\n", start);
+    if (end == npos) return {};
+    const std::string_view line = text.substr(start, end - start);
+    if (line == "OK") return {ATVerdict::Ok, start};
+    if (line == "ERROR" || line.starts_with("+CME ERROR") || line.starts_with("+CMS ERROR")) {
+      return {ATVerdict::Error, start};
+    }
+    start = end + 1;
+  }
+}
+
+std::string ATResultValue(std::string_view text, const ATResult& result) {
+  const std::string_view before = text.substr(0, std::min(result.line, text.size()));
+  const auto colon = before.find(':');
+  return std::string(colon == npos ? before : before.substr(colon + 1));
+}
+
 std::string TrimATReply(std::string_view text) {
   return Without(text, "\r\n\"");
 }

@@ -19,12 +19,27 @@ inline constexpr std::string_view kCmdDiskSwitch = "AT+DISK=8,\"D1\"\r\n";
 
 enum class ATVerdict { Pending, Ok, Error };
 
-// "OK" anywhere wins over "ERROR"; neither means the answer is not complete yet.
+// The probe exchange's judgement: "OK" anywhere wins over "ERROR"; neither means the answer is not
+// complete yet.
 ATVerdict JudgeATAnswer(std::string_view text);
 
-// The worker's answer value: after the first ':' (from the start without one) and before the first
+// The probe's answer value: after the first ':' (from the start without one) and before the first
 // "OK"; empty when the ':' comes after the "OK".
 std::string ATAnswerValue(std::string_view text);
+
+// The worker's AT exchange judges an answer by its final result line, as modems end every answer:
+// the first whole line (ended by CR or LF) that is "OK" alone gives success, one that is "ERROR"
+// or a "+CME ERROR"/"+CMS ERROR" report gives failure. "OK" or "ERROR" inside a value line is data;
+// a result line whose end has not arrived yet leaves the answer pending.
+struct ATResult {
+  ATVerdict verdict = ATVerdict::Pending;
+  std::size_t line = 0;  // where the result line starts (Ok, Error)
+};
+ATResult FindATResult(std::string_view text);
+
+// The value of an answer whose result line is "OK": the text before that line, from behind the
+// first ':' before it (from the start without one).
+std::string ATResultValue(std::string_view text, const ATResult& result);
 
 // Every CR, LF and double quote removed.
 std::string TrimATReply(std::string_view text);

@@ -2,6 +2,7 @@
 // after a restart and the closing version query.
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,11 +95,12 @@ int Exchange(TCommsThread& worker, const std::string& command, std::string& answ
       worker.SetError("Could not read from serial port");
       return 0;
     }
-    area.append(reinterpret_cast<const char*>(buffer), got);
-    const std::string_view text(area.data(), std::min(area.size(), area.find('\0')));
-    switch (JudgeATAnswer(text)) {
+    // A NUL byte is never part of an answer; kept, it would hide everything behind it.
+    std::copy_if(buffer, buffer + got, std::back_inserter(area), [](std::uint8_t b) { return b; });
+    const ATResult result = FindATResult(area);
+    switch (result.verdict) {
       case ATVerdict::Ok:
-        answer = ATAnswerValue(text);
+        answer = ATResultValue(area, result);
         worker.SetStatusText(csMessage, "Read......", mtNormal);
         return 1;
       case ATVerdict::Error:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup/nv_tables.h"
+#include "config/image_set.h"
 #include "engine/adbapi.h"
 #include "engine/frame_layer.h"
 #include "platform/serial_port.h"
@@ -66,7 +67,7 @@ inline constexpr int kInvalidHandle = -1;
 // The refusal of a backup whose device reports another identity than the one present.
 inline constexpr const char* kBackupOfAnotherDevice = "Backup belongs to another device";
 
-class TCommsThread : public platform::Thread {
+class TCommsThread : public platform::Thread, public tagImageSet {
  public:
   using StatusTextEvent = std::function<void(void* sender, CommStatus status, std::string& text,
                                              int index, MESSAGE_TYPE type)>;
@@ -108,30 +109,9 @@ class TCommsThread : public platform::Thread {
   int PlatformType = 0;
   std::string strLTEType;
 
-  std::string ramFile, partitionFile, amssFile, amsshdFile, EFSFile, CEfsFile, AppEfsFile,
-      RawAppsEfsFile, FTLFile, QchdFile, QcFile, OemhdFile, OemFile, PhoneImageFile, CfgDataFile,
-      FsblFile, DblFile, OsblFile, DSP1File, DSP2File, AppsImageHeaderFile, AppsImageFile,
-      AppsBootloaderHeaderFile, AppsBootloaderFile, sbl1File, sbl2dlFile, rpmmbnFile;
-  std::string FastbootRecoveryImageFile, FastbootUserdataImageFile, FastbootBootImageFile,
-      FastbootPrimary_gptFile, FastbootSecondary_gptFile, FastbootzImageFile, FastbootRamdiskFile,
-      FastbootSystemImageFile, FastbootSplashImageFile;
+  // The image paths and sizes, the backup file paths and the total: the window's image set,
+  // copied whole by the hand-over (tagImageSet, a base of this class).
 
-  std::uint32_t ramFileSize = 0, partitionFileSize = 0, amssFileSize = 0, amsshdFileSize = 0,
-                EFSFileSize = 0, CEfsFileSize = 0, AppEfsFileSize = 0, RawAppsEfsFileSize = 0,
-                FTLFileSize = 0, QchdFileSize = 0, QcFileSize = 0, OemhdFileSize = 0,
-                OemFileSize = 0, PhoneImageFileSize = 0, CfgDataFileSize = 0, FsblFileSize = 0,
-                DblFileSize = 0, OsblFileSize = 0, DSP1FileSize = 0, DSP2FileSize = 0,
-                AppsImageHeaderSize = 0, AppsImageSize = 0, AppsBootloaderHeaderSize = 0,
-                AppsBootloaderSize = 0, sbl1Size = 0, sbl2dlSize = 0, rpmmbnSize = 0;
-  std::uint32_t FastbootRecoveryImageFileSize = 0, FastbootUserdataImageFileSize = 0,
-                FastbootBootImageFileSize = 0, FastbootPrimary_gptFileSize = 0,
-                FastbootSecondary_gptFileSize = 0, FastbootzImageFileSize = 0,
-                FastbootRamdiskFileSize = 0, FastbootSystemImageFileSize = 0,
-                FastbootSplashImageFileSize = 0;
-  std::uint32_t allTotalFileSize = 0;
-
-  std::string bakFile;
-  std::string atbakFile;
   std::string BackupFilePath;
   std::string TempFiles;
 
@@ -140,8 +120,8 @@ class TCommsThread : public platform::Thread {
   StringList StartATList, EndATList;
   StringList FastbootFileNameList, FastbootFileCmdList;
   StringList NVItemList;
-  StringList PartOfEFSFileNameList, RemoveFilesList, RemoveDirList, CreateDirList, AddFilesList,
-      UserDataFilesList, UserDataDirList;
+  StringList RemoveFilesList, RemoveDirList, CreateDirList, AddFilesList, UserDataFilesList,
+      UserDataDirList;
 
   int m_nBlockSize = 0;
   int bEnprg9x15 = 0;
@@ -161,9 +141,8 @@ class TCommsThread : public platform::Thread {
 
   int bFastbootConfiguration = 0, bFastbootBootImage = 0, bFastbootPrimary_gpt = 0,
       bFastbootSecondary_gpt = 0, bFastbootzImage = 0, bFastbootRamdisk = 0,
-      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0,
-      bFastbootSystemImageMutil = 0, bFastbootUserdataImage = 0,
-      bFastbootzImage_recoveryImage = 0;
+      bFastbootRamdisk_recoveryImage = 0, bFastbootSystemImage = 0, bFastbootSystemImageMutil = 0,
+      bFastbootUserdataImage = 0, bFastbootzImage_recoveryImage = 0;
 
   int bBootloader = 0, bdbl = 0, bfsbl = 0, bosbl = 0, bRpmBootloader = 0, bEFS = 0,
       bRawAppsEFS = 0, bAMSSFile = 0, bAppsBootloader = 0, bAppsImageAndBootloader = 0, bDSP = 0,
@@ -178,9 +157,6 @@ class TCommsThread : public platform::Thread {
   std::uint32_t ProgrammerLoadAddress = 0;
   int bFastSpeedDownload = 0;
   std::array<std::uint16_t, 17> ImageCrcTable{};
-
-  std::array<std::uint32_t, 15> FastbootFileSizes{};
-  std::array<std::uint32_t, 50> FPartOfEFSFileSizes{};
 
   // ---- Worker state ---------------------------------------------------------------------------
 
@@ -246,13 +222,17 @@ class TCommsThread : public platform::Thread {
   // Sends 0x7E, the frame and its closing flag. Frames longer than kFramedSendMaxLength and
   // overflowed frames are not sent (0 written).
   int SendFramedPacket(const TPacketBuffer& frame);
-  // Receives one DIAG reply into buffer: the stored length of a good frame, or a kRx code.
-  std::uint16_t ReadDiagResponse(std::span<std::uint8_t> buffer, std::uint8_t expected);
-  // Receives one acknowledgement: 0 for an ACK, a NAK's reason, or a kRx code. Ends on a stop, a
-  // lost port (kRxPortLost) or after kRxAckLongBoundMs without a frame (kRxAckTimeout).
-  std::uint16_t ReadAck(std::span<std::uint8_t> buffer);
-  // As ReadAck, with the time-out kRxAckTimeout after kRxTimeoutMs.
-  std::uint16_t ReadAckTimed(std::span<std::uint8_t> buffer);
+  // Receives one DIAG reply into buffer: a good frame with its stored length (payload and CRC),
+  // or how the receive ended (RxEnd); kTimedOut after kRxTimeoutMs without a whole frame.
+  RxResult ReadDiagResponse(std::span<std::uint8_t> buffer, std::uint8_t expected);
+  // Receives one acknowledgement: kAck, kNak with its reason, kFrame for any other good frame, or
+  // how the receive ended. Ends on a stop, a lost port or after kRxAckLongBoundMs without a frame.
+  RxResult ReadAck(std::span<std::uint8_t> buffer);
+  // As ReadAck, timed out after kRxTimeoutMs.
+  RxResult ReadAckTimed(std::span<std::uint8_t> buffer);
+  // The one receiver behind the three: clears the buffer first, and again after any end but a
+  // good frame.
+  RxResult ReceiveFrame(std::span<std::uint8_t> buffer, bool acknowledgement, bool timed);
 
   // Per worker, so that two workers never share a command or a reply.
   TPacketBuffer PacketBuffer;
@@ -361,6 +341,8 @@ class TCommsThread : public platform::Thread {
   // Set when a restore had to leave a record of a backup file unwritten, so that the backup is
   // known to hold data the device does not.
   int FRestoreIncomplete = 0;
+  // Set when the backup this run restores made "nv1.bak": only then is there RF NV to restore.
+  int FRfNvBackupMade = 0;
 
   void BuildNVItemTable();
   void BackupNV();
@@ -398,16 +380,16 @@ class TCommsThread : public platform::Thread {
   std::string FStringESN, FStringIMEI_1, FStringMEID, FStringBluetoothAddr, FStringSalesCount,
       FStringWifiCal, FStringSalesInfo, FStringUIT87, FStringUIT89, FStringCLLEN, FStringRVREQ,
       FStringGMI;
-  int FReadSN = 0, FReadESN = 0, FReadIMEI = 0, FReadIMEI_1 = 0, FReadMEID = 0,
-      FReadBluetooth = 0, FReadSalesCount = 0, FReadWifiCal = 0, FReadSalesInfo = 0,
-      FReadTESTINF = 0, FReadUIT87 = 0, FReadUIT89 = 0, FReadCLLEN = 0, FReadRVREQ = 0,
-      FReadGMI = 0;
+  int FReadSN = 0, FReadESN = 0, FReadIMEI = 0, FReadIMEI_1 = 0, FReadMEID = 0, FReadBluetooth = 0,
+      FReadSalesCount = 0, FReadWifiCal = 0, FReadSalesInfo = 0, FReadTESTINF = 0, FReadUIT87 = 0,
+      FReadUIT89 = 0, FReadCLLEN = 0, FReadRVREQ = 0, FReadGMI = 0;
 
   // 1 when the identity values are complete, 0 otherwise.
   int ReadBackupInfo();
   // Writes "at.bak"; refuses (failing the run) when a backup of that name exists already.
   void WriteATBackup();
-  // 1 when every write passed, 0 at the first fatal failure.
+  // 1 when every write passed; 0 otherwise. An item that cannot be written is skipped (its
+  // failure fails the run) and the items behind it are still written; a stop ends the writes.
   int RestoreBackupInfo();
   // Sends prefix + the selected value + CR LF and waits for the answer; 1 or 0. A stored value
   // that is empty or could change the command is never sent.
@@ -420,10 +402,10 @@ class TCommsThread : public platform::Thread {
   // when the run was stopped or had already failed. The client uses descriptor 0 and directory
   // handle 1 only, so its operations run strictly one after another.
 
-  // Receives one EFS2 reply frame into buffer: the count of bytes stored (payload, CRC and the
-  // closing flag), or a code (kRxBadCrc, kRxShortFrame, kRxLongFrame, kRxDiagTimeoutOrOther after
-  // kRxTimeoutMs without a whole frame, kRxPortLost, kRxResultSet). `expected` is not judged.
-  int ReadEfsFrame(std::span<std::uint8_t> buffer, std::uint8_t expected);
+  // Receives one EFS2 reply frame into buffer: a good frame whose length counts its payload, its
+  // CRC and the closing flag stored behind them, or how the receive ended (as ReadDiagResponse).
+  // `expected` is not judged.
+  RxResult ReadEfsFrame(std::span<std::uint8_t> buffer, std::uint8_t expected);
   // 0 only when the device says there is no such file; 1 otherwise.
   int EfsFileExists(const std::string& path);
   // Stats and opens a device file for reading; a file of size 0 is not opened.
@@ -463,7 +445,13 @@ class TCommsThread : public platform::Thread {
   void RestoreUserDataFiles();
   void ApplyEfsChanges();
   // Creates every missing folder along a local path; throws after "Could not create folder!".
+  // Below BackupFilePath no link is followed.
   void CreateFolderPath(const std::string& path);
+  // The per-device backup folder and its "EFS" mirror, an earlier mirror kept aside.
+  void CreateDeviceBackupFolder();
+  // The folder from which a backup's folders and files are reached without following a link:
+  // BackupFilePath when `path` lies below it, otherwise none.
+  std::string BackupAnchorFor(const std::string& path) const;
   // Deletes a per-device backup folder below BackupFilePath; 1 when it is gone.
   int DeleteBackupFolder(const std::string& path);
 
@@ -474,8 +462,9 @@ class TCommsThread : public platform::Thread {
   int EnumEfsDirAt(const std::string& path, int depth);
   // Sends an EFS2 request: built into PacketBuffer, closed and sent.
   void SendEfsRequest(const std::vector<std::uint8_t>& payload);
-  // A reply of `command` in FEfsReplyBuffer after ReadEfsFrame returned `count`: its payload.
-  std::span<const std::uint8_t> EfsFramePayload(int count) const;
+  // The payload of the reply that ReadEfsFrame received into FEfsReplyBuffer; empty unless it
+  // was a good frame.
+  std::span<const std::uint8_t> EfsFramePayload(const RxResult& received) const;
   // Exchanges a write-side request over ReadDiagResponse, up to `tries` sends, until a reply of
   // `command` arrives (`untilAccepted`: until one that `accept` takes); -1 stopped, 0 when the
   // last such reply is accepted, 1 otherwise. The reply's payload is left in `reply`.
@@ -484,9 +473,9 @@ class TCommsThread : public platform::Thread {
                   const std::function<bool(std::span<const std::uint8_t>)>& accept,
                   std::span<const std::uint8_t>* reply = nullptr);
   bool EfsPortLost() const;
+  [[noreturn]] void FailToCreateFolder();
 
  public:
-
   // ---- Update sequence (engine/update_sequence.cpp) ------------------------------------------
   // ---- Update sequence (engine/update_sequence.cpp, engine/device_return.cpp,
   //      engine/restore_only.cpp) ---------------------------------------------------------------
@@ -574,13 +563,14 @@ class TCommsThread : public platform::Thread {
   // Everything the restore will need, checked while the device still holds its data: the
   // configured NV lines and the identity values to be written back. False after the run's error.
   bool CheckRestoreIsPossible();
+  // Keeps the backup folder in the settings store before the first image is written.
+  void RememberBackupBeforeWrite();
   // The first identity item (its "at.bak" key) whose value the restore could not send, or empty:
   // this run's values and those its "at.bak" holds (backup/identity.cpp).
   std::string UnsendableIdentityItem() const;
   // The USB bus path ("1-1") of the device sent into its bootloader: only an Android USB interface
   // on that path is taken for its bootloader.
   std::string FRebootBusPath;
-
 
  protected:
   void Execute() override;

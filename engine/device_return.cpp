@@ -187,7 +187,8 @@ bool TCommsThread::RestoreDevice(const std::string& atName) {
       return false;
     }
     FRestoreIncomplete = 0;
-    RestoreRfNV();
+    // A backup without RF NV (an NV-only platform) has no "nv1.bak" to restore.
+    if (FRfNvBackupMade) RestoreRfNV();
     FRestored.rfNv = Running() && FRestoreIncomplete == 0;
     QueryATCommand("AT+CFUN=1\r\n\r\n", answer);
     FRestored.identity = RestoreBackupInfo() == 1 && Running();

@@ -1,15 +1,19 @@
 // Device control over the diagnostic port: platform query, offline and reset by the DIAG mode
 // command, the download mode's power-off and reset, the reset that waits for both ports to come
 // back, and the reset helper program.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/comms_thread.h"
@@ -75,8 +79,11 @@ int ModeCommand(TCommsThread& w, std::uint8_t mode, std::size_t readCount, bool 
   return -1;
 }
 
-bool IsReceiveCode(std::uint16_t n) {
-  return n == kRxPortLost || n == kRxResultSet;
+// A good reply frame whose payload begins with `first` and holds at least `payload_bytes` bytes.
+bool GoodReply(const RxResult& received, std::span<const std::uint8_t> buffer,
+               std::initializer_list<std::uint8_t> first, std::size_t payload_bytes) {
+  if (!received.Good() || received.length < payload_bytes + 2) return false;
+  return std::equal(first.begin(), first.end(), buffer.begin());
 }
 
 bool ModemOnlyJob(const TCommsThread& w) {
@@ -91,19 +98,18 @@ bool EditionFlagSet(const TFlashSrcUiForm& form) {
 }  // namespace
 
 int TCommsThread::GetPlatformType() {
+  // The platform byte is read only from a whole reply that holds it.
+  constexpr std::size_t kPlatformByte = 8;
   Build(*this, {0x7C});
-  std::uint16_t received = 0;
-  for (int attempt = 0; attempt < kPlatformTries; ++attempt) {
-    ResponseBuffer[0] = ResponseBuffer[1] = 0;
+  bool answered = false;
+  for (int attempt = 0; attempt < kPlatformTries && !answered; ++attempt) {
     SendPacket(PacketBuffer);
-    received = ReadDiagResponse(ResponseBuffer, 0x7C);
-    if (ResponseBuffer[0] == 0x7C && ResponseBuffer[1] == 0x02) break;
+    const RxResult received = ReadDiagResponse(ResponseBuffer, 0x7C);
+    answered = GoodReply(received, ResponseBuffer, {0x7C, 0x02}, kPlatformByte + 1);
+    if (received.end == RxEnd::kStopped || received.end == RxEnd::kPortLost) break;
   }
-  if (FResultCode.load() != 0 || received < 8 || IsReceiveCode(received) ||
-      ResponseBuffer[0] != 0x7C || ResponseBuffer[1] != 0x02) {
-    return -1;
-  }
-  return ResponseBuffer[8];
+  if (FResultCode.load() != 0 || !answered) return -1;
+  return ResponseBuffer[kPlatformByte];
 }
 
 int TCommsThread::SetOfflineMode() {
@@ -119,9 +125,7 @@ int TCommsThread::SendPowerOffCmd() {
   SendFramedPacket(PacketBuffer);
   SetStatusText(csMessage, "Send poweroff command", mtNormal);
   for (int attempt = 0; attempt < kPowerOffReads; ++attempt) {
-    ResponseBuffer[0] = 0;
-    ReadAckTimed(ResponseBuffer);
-    if (ResponseBuffer[0] == 0x12) return 0;
+    if (GoodReply(ReadAckTimed(ResponseBuffer), ResponseBuffer, {0x12}, 1)) return 0;
     if (!PauseUnlessStopped(kPowerOffRetryMs)) break;
   }
   return 1;
@@ -133,9 +137,7 @@ int TCommsThread::SendResetCmd() {
   Build(*this, {0x0B});
   SendFramedPacket(PacketBuffer);
   SetStatusText(csMessage, "Send reset command", mtNormal);
-  ResponseBuffer[0] = 0;
-  ReadAck(ResponseBuffer);
-  return ResponseBuffer[0] == 0x0C ? 0 : 1;
+  return GoodReply(ReadAck(ResponseBuffer), ResponseBuffer, {0x0C}, 1) ? 0 : 1;
 }
 
 int TCommsThread::ResetDeviceAndWait() {
@@ -225,6 +227,27 @@ void ReapEnded(std::vector<pid_t>& children) {
   });
 }
 
+// Helpers still running when their answer has been read are ours to end: asked first, then
+// killed after a short grace, and reaped either way, so none is left behind as a zombie.
+void EndAndReap(std::vector<pid_t>& children) {
+  constexpr auto kGrace = std::chrono::milliseconds(500);
+  ReapEnded(children);
+  if (children.empty()) return;
+  for (const pid_t pid : children) ::kill(pid, SIGTERM);
+  const auto give_up = std::chrono::steady_clock::now() + kGrace;
+  while (!children.empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ReapEnded(children);
+  }
+  for (const pid_t pid : children) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  children.clear();
+}
+
 }  // namespace
 
 bool TCommsThread::ExecuteResetModemHelper() {
@@ -248,7 +271,7 @@ bool TCommsThread::ExecuteResetModemHelper() {
     answer = platform::IniFile(ini_path).ReadString("Project", "ExecuteResetModem", "0");
     if (answer == "100") break;
   }
-  ReapEnded(children);
+  EndAndReap(children);
   if (stopped) {
     SetStatusText(csClosed, "COMM Closed", mtFail);
     return false;

@@ -414,6 +414,9 @@ constexpr std::array<FixedImage, 9> kFixedImages{{
 }  // namespace
 
 void TCommsThread::FastbootDownload() {
+  // The exchange's long waits (a reply up to 300 s, a data write up to 120 s) end on a stop.
+  const platform::usb::TransferStopScope stop(
+      [this] { return FResultCode.load() == kResultStopped; });
   std::string path;
   if (Form() == nullptr || Form()->FindAdbInterface(0, path, FRebootBusPath) != 0) {
     SetError("ADB Interface Invalid");
@@ -437,6 +440,7 @@ void TCommsThread::FastbootDownload() {
     Message(*this, "initialization adb infterface successfully");
   }
   if (Form() != nullptr) Form()->Image_gif.Visible = true;
+  RememberBackupBeforeWrite();
 
   for (const auto& image : kFixedImages) {
     if (!Running() || this->*image.enabled == 0) continue;

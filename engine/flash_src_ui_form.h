@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/file_list.h"
 #include "config/image_set.h"
 #include "config/project_config.h"
 #include "engine/locked_text.h"
@@ -23,6 +24,7 @@
 namespace corvane {
 
 class TCommsThread;
+struct PackageStep;
 
 class TFlashSrcUiForm {
  public:
@@ -102,6 +104,39 @@ class TFlashSrcUiForm {
   bool FileCrc16(const std::string& path, std::uint16_t& slot);
   // Asks the application to end once start-up returns to the message loop.
   virtual void ApplicationTerminate() { bTerminateRequested = true; }
+
+  // ---- Package and image folder (config/) ---------------------------------------------------
+
+  // The second package's work folder ("TempFiles2"); start-up sets it when a second package is
+  // announced.
+  std::string TempFiles2Dir;
+  // The caption of the plain notice boxes (the image checks).
+  std::string ApplicationTitle = "Corvane";
+
+  // Ends every "adb.exe" of this user, then writes the files that the download items call for
+  // into TempFilesDir and turns the fastboot list's entries into paths there. Throws when a
+  // resource is missing, a file cannot be written or a configured name cannot be a file there.
+  void ExtractPackage();
+  // Writes the second package `n` into TempFiles2Dir, its Config.ini last.
+  void ExtractSecondPackage(int n);
+  // Ends every running process of this user whose program has that name (letter case ignored).
+  void KillProcessByName(const std::string& name);
+  // Carries out an unpacking plan into `folder`.
+  void RunPackagePlan(const std::vector<PackageStep>& plan, const std::string& folder);
+
+  // The accepted images of the last pass; Start refuses while it is empty (unless the backup
+  // item is chosen). The window mirrors it.
+  FileListModel lvFileList;
+  // Set while the last pass has not passed every check; Start refuses then.
+  bool bImageCheckFailed = false;
+  bool ImageChecksFailed() const { return bImageCheckFailed; }
+
+  // One pass over an image folder: scan, backup paths, checks, list and total. An empty folder
+  // text only empties the list. A file that exists but cannot be read raises EFOpenError.
+  void LoadImageFiles(const std::string& folder);
+  void ScanImageFolder(const std::string& folder);
+  // `dir` ends with "/".
+  void ScanImageDir(const std::string& dir);
 
   // ---- Port discovery (engine/) -------------------------------------------------------------
 

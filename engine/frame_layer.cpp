@@ -97,6 +97,43 @@ int TCommsThread::SendFramedPacket(const TPacketBuffer& frame) {
 
 // ---- Receiving ---------------------------------------------------------------------------------
 
+std::optional<RxEnd> FrameDecoder::Push(std::uint8_t byte) {
+  if (state_ == State::Hunt) {
+    if (byte == kFrameFlag) {
+      state_ = State::AfterFlag;
+      return std::nullopt;
+    }
+    if (needs_leading_flag_) return std::nullopt;
+    state_ = State::AfterFlag;
+  }
+  if (state_ == State::AfterFlag) {
+    if (byte == kFrameFlag) return std::nullopt;
+    stored_ = 0;
+    crc_ = kCrc16Init;
+    escaped_ = false;
+    state_ = State::InFrame;
+  }
+  if (escaped_) {
+    escaped_ = false;
+    byte ^= kFrameEscapeXor;
+  } else if (byte == kFrameEscape) {
+    escaped_ = true;
+    return std::nullopt;
+  } else if (byte == kFrameFlag) {
+    state_ = State::Hunt;
+    if (stored_ < 3) return RxEnd::kShortFrame;
+    if (crc_ != kCrc16GoodResidue) return RxEnd::kBadCrc;
+    return RxEnd::kFrame;
+  }
+  if (stored_ >= buffer_.size()) {
+    state_ = State::Hunt;
+    return RxEnd::kLongFrame;
+  }
+  buffer_[stored_++] = byte;
+  crc_ = Crc16Step(crc_, byte);
+  return std::nullopt;
+}
+
 namespace {
 
 enum class RxKind { Diag, Ack, AckTimed };
@@ -104,20 +141,12 @@ enum class RxKind { Diag, Ack, AckTimed };
 struct RxBounds {
   std::int64_t byte_wait_ms;     // a byte wait gives up (and is retried) after this
   std::int64_t escaped_wait_ms;  // the same for the byte behind an escape
-  std::int64_t timeout_ms;       // the receive ends with timeout_code after this
-  std::uint16_t timeout_code;
+  std::int64_t timeout_ms;       // the receive ends as timed out after this
 };
 
 RxBounds BoundsFor(RxKind kind) {
-  switch (kind) {
-    case RxKind::Diag:
-      return {kRxFirstByteWaitMs, kRxEscapedByteWaitMs, kRxTimeoutMs, kRxDiagTimeoutOrOther};
-    case RxKind::AckTimed:
-      return {kRxFirstByteWaitMs, kRxEscapedByteWaitMs, kRxTimeoutMs, kRxAckTimeout};
-    case RxKind::Ack:
-      break;
-  }
-  return {kRxAckLongBoundMs, kRxAckLongBoundMs, kRxAckLongBoundMs, kRxAckTimeout};
+  if (kind == RxKind::Ack) return {kRxAckLongBoundMs, kRxAckLongBoundMs, kRxAckLongBoundMs};
+  return {kRxFirstByteWaitMs, kRxEscapedByteWaitMs, kRxTimeoutMs};
 }
 
 class Receiver {
@@ -125,41 +154,16 @@ class Receiver {
   Receiver(TCommsThread& worker, RxKind kind)
       : w_(worker), kind_(kind), bounds_(BoundsFor(kind)), start_(platform::NowMs()) {}
 
-  std::uint16_t Run(std::span<std::uint8_t> buffer) {
-    const std::size_t capacity = std::min(buffer.size(), kResponseBufferSize);
-    enum class State { Hunt, AfterFlag, InFrame } state = State::Hunt;
-    std::size_t stored = 0;
-    std::uint16_t crc = kCrc16Init;
+  RxResult Run(std::span<std::uint8_t> buffer) {
+    FrameDecoder decoder(buffer, kind_ != RxKind::Diag);
     for (;;) {
       std::uint8_t b = 0;
-      if (auto end = NextByte(bounds_.byte_wait_ms, b)) return *end;
-      if (state == State::Hunt) {
-        if (b == kFrameFlag) {
-          state = State::AfterFlag;
-          continue;
-        }
-        // A DIAG reply need not begin with a flag; an acknowledgement must.
-        if (kind_ != RxKind::Diag) continue;
-        state = State::AfterFlag;
+      const auto wait = decoder.AwaitingEscaped() ? bounds_.escaped_wait_ms : bounds_.byte_wait_ms;
+      if (auto end = NextByte(wait, b)) return {*end};
+      if (auto end = decoder.Push(b)) {
+        if (*end != RxEnd::kFrame) return {*end};
+        return Complete(buffer, decoder.Stored());
       }
-      if (state == State::AfterFlag) {
-        if (b == kFrameFlag) continue;
-        stored = 0;
-        crc = kCrc16Init;
-        state = State::InFrame;
-      }
-      if (b == kFrameFlag) {
-        if (stored < 3) return kRxShortFrame;
-        if (crc != kCrc16GoodResidue) return kRxBadCrc;
-        return Complete(buffer, stored);
-      }
-      if (b == kFrameEscape) {
-        if (auto end = NextByte(bounds_.escaped_wait_ms, b)) return *end;
-        b ^= kFrameEscapeXor;
-      }
-      if (stored >= capacity) return kRxLongFrame;
-      buffer[stored++] = b;
-      crc = Crc16Step(crc, b);
     }
   }
 
@@ -167,10 +171,10 @@ class Receiver {
   bool PortLost() const { return !w_.FDiagHandle.IsOpen() || w_.FDiagHandle.HungUp(); }
   std::int64_t Elapsed() const { return platform::NowMs() - start_; }
 
-  // Waits for one byte. nullopt with `out` set when one came, otherwise the code the receive
-  // ends with. A wait that runs past its bound without a byte is retried until the time-out, so
-  // a late reply is still received and a missing one ends with the time-out code.
-  std::optional<std::uint16_t> NextByte(std::int64_t wait_bound_ms, std::uint8_t& out) {
+  // Waits for one byte. nullopt with `out` set when one came, otherwise how the receive ends. A
+  // wait that runs past its bound without a byte is retried until the time-out, so a late reply
+  // is still received and a missing one ends as timed out.
+  std::optional<RxEnd> NextByte(std::int64_t wait_bound_ms, std::uint8_t& out) {
     auto scratch = std::span(w_.FRxScratch).first(1);
     for (;;) {
       w_.FRxScratch[0] = 0xFD;
@@ -185,11 +189,11 @@ class Receiver {
           break;
         }
         if (w_.FResultCode.load() != 0) break;
-        if (PortLost()) return kRxPortLost;
+        if (PortLost()) return RxEnd::kPortLost;
         if (Elapsed() >= wait_bound_ms) break;
       }
-      if (!(got && from_queue) && Elapsed() >= bounds_.timeout_ms) return bounds_.timeout_code;
-      if (w_.FResultCode.load() != 0) return kRxResultSet;
+      if (!(got && from_queue) && Elapsed() >= bounds_.timeout_ms) return RxEnd::kTimedOut;
+      if (w_.FResultCode.load() != 0) return RxEnd::kStopped;
       if (got) {
         out = w_.FRxScratch[0];
         return std::nullopt;
@@ -197,12 +201,14 @@ class Receiver {
     }
   }
 
-  std::uint16_t Complete(std::span<const std::uint8_t> buffer, std::size_t stored) const {
-    if (kind_ == RxKind::Diag) return static_cast<std::uint16_t>(stored);
-    if (buffer[0] == 0x02 && stored == 3) return 0;
-    if (buffer[0] == 0x03 && stored == 5)
-      return static_cast<std::uint16_t>(buffer[1] * 256 + buffer[2]);
-    return kRxDiagTimeoutOrOther;
+  RxResult Complete(std::span<const std::uint8_t> buffer, std::size_t stored) const {
+    const auto length = static_cast<std::uint16_t>(stored);
+    if (kind_ != RxKind::Diag) {
+      if (buffer[0] == 0x02 && stored == 3) return {RxEnd::kAck, length};
+      if (buffer[0] == 0x03 && stored == 5)
+        return {RxEnd::kNak, length, static_cast<std::uint16_t>(buffer[1] * 256 + buffer[2])};
+    }
+    return {RxEnd::kFrame, length};
   }
 
   TCommsThread& w_;
@@ -211,23 +217,29 @@ class Receiver {
   std::int64_t start_;
 };
 
-std::uint16_t Receive(TCommsThread& worker, std::span<std::uint8_t> buffer, RxKind kind) {
-  WarnPendingErrors(worker, "InQue");
-  return Receiver(worker, kind).Run(buffer);
-}
-
 }  // namespace
 
-std::uint16_t TCommsThread::ReadDiagResponse(std::span<std::uint8_t> buffer, std::uint8_t) {
-  return Receive(*this, buffer, RxKind::Diag);
+RxResult TCommsThread::ReceiveFrame(std::span<std::uint8_t> buffer, bool acknowledgement,
+                                    bool timed) {
+  WarnPendingErrors(*this, "InQue");
+  const auto area = buffer.first(std::min(buffer.size(), kResponseBufferSize));
+  std::fill(area.begin(), area.end(), std::uint8_t{0});
+  const RxKind kind = !acknowledgement ? RxKind::Diag : timed ? RxKind::AckTimed : RxKind::Ack;
+  const RxResult result = Receiver(*this, kind).Run(area);
+  if (!result.Good()) std::fill(area.begin(), area.end(), std::uint8_t{0});
+  return result;
 }
 
-std::uint16_t TCommsThread::ReadAck(std::span<std::uint8_t> buffer) {
-  return Receive(*this, buffer, RxKind::Ack);
+RxResult TCommsThread::ReadDiagResponse(std::span<std::uint8_t> buffer, std::uint8_t) {
+  return ReceiveFrame(buffer, false, true);
 }
 
-std::uint16_t TCommsThread::ReadAckTimed(std::span<std::uint8_t> buffer) {
-  return Receive(*this, buffer, RxKind::AckTimed);
+RxResult TCommsThread::ReadAck(std::span<std::uint8_t> buffer) {
+  return ReceiveFrame(buffer, true, false);
+}
+
+RxResult TCommsThread::ReadAckTimed(std::span<std::uint8_t> buffer) {
+  return ReceiveFrame(buffer, true, true);
 }
 
 }  // namespace corvane

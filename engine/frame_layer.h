@@ -4,9 +4,12 @@
 // and receive the replies.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace corvane {
 
@@ -44,20 +47,56 @@ inline constexpr std::size_t kFramedSendMaxLength = kFramedSendAreaSize - 2;
 inline constexpr std::array<std::uint8_t, 6> OverflowNakFrame = {0x03, 0x00, 0x03,
                                                                  0x33, 0x1B, 0x7E};
 
-// Result codes of the receivers (ReadDiagResponse, ReadAck, ReadAckTimed). ReadDiagResponse
-// returns the stored length of a good frame instead; ReadAck and ReadAckTimed return 0 for an ACK
-// and the reason of a NAK.
-inline constexpr std::uint16_t kRxBadCrc = 1;
-inline constexpr std::uint16_t kRxShortFrame = 4;
-inline constexpr std::uint16_t kRxLongFrame = 5;
-inline constexpr std::uint16_t kRxAckTimeout = 7;
-// ReadDiagResponse's time-out; from ReadAck and ReadAckTimed, a good frame neither ACK nor NAK.
-inline constexpr std::uint16_t kRxDiagTimeoutOrOther = 0xFF;
-// The diagnostic port is gone (the device went away, or the port is not open): a receive that
-// can never complete ends with this instead of waiting on.
-inline constexpr std::uint16_t kRxPortLost = 0xFFFD;
-// The run's result code was set (a stop or a recorded failure).
-inline constexpr std::uint16_t kRxResultSet = 0xFFFE;
+// How a receive ended. The receivers never return a number that could be both a length and a
+// code: a good frame comes with its length, every other end says what it was. Only a good frame
+// leaves bytes in the caller's buffer; after any other end the buffer is cleared, so nothing of
+// a broken, partial or earlier reply can be taken for this one.
+enum class RxEnd : std::uint8_t {
+  kFrame,       // a good frame; from ReadAck and ReadAckTimed, one that is neither ACK nor NAK
+  kAck,         // ReadAck, ReadAckTimed: the frame 02 and its CRC
+  kNak,         // ReadAck, ReadAckTimed: 03, a big-endian reason and the CRC
+  kBadCrc,      // a closing flag after bytes whose CRC is wrong
+  kShortFrame,  // a closing flag after fewer than 3 bytes
+  kLongFrame,   // more bytes than the buffer holds
+  kTimedOut,    // no whole frame within the receiver's time bound
+  kPortLost,    // the diagnostic port is gone or not open: no receive can complete
+  kStopped,     // the run's result code was set (a stop or a recorded failure)
+};
+
+struct RxResult {
+  RxEnd end = RxEnd::kTimedOut;
+  std::uint16_t length = 0;  // bytes stored of a good frame (payload and CRC)
+  std::uint16_t reason = 0;  // a NAK's reason
+
+  bool Good() const { return end == RxEnd::kFrame || end == RxEnd::kAck || end == RxEnd::kNak; }
+  bool operator==(const RxResult&) const = default;
+};
+
+// The receive side's state machine, one byte at a time and free of any port: hunting for a frame,
+// skipping repeated flags, unescaping, the CRC and the bound of the caller's buffer. A DIAG reply
+// may begin without a flag; an acknowledgement must begin with one.
+class FrameDecoder {
+ public:
+  FrameDecoder(std::span<std::uint8_t> buffer, bool needs_leading_flag)
+      : buffer_(buffer.first(std::min(buffer.size(), kResponseBufferSize))),
+        needs_leading_flag_(needs_leading_flag) {}
+
+  // nullopt while no frame has ended; then kFrame (Stored() bytes), kBadCrc, kShortFrame or
+  // kLongFrame. Bytes pushed after an end start over.
+  std::optional<RxEnd> Push(std::uint8_t byte);
+  std::size_t Stored() const { return stored_; }
+  // The last byte was an escape: the next one is its partner.
+  bool AwaitingEscaped() const { return escaped_; }
+
+ private:
+  enum class State { Hunt, AfterFlag, InFrame };
+  std::span<std::uint8_t> buffer_;
+  bool needs_leading_flag_;
+  State state_ = State::Hunt;
+  bool escaped_ = false;
+  std::size_t stored_ = 0;
+  std::uint16_t crc_ = 0;
+};
 
 // Time bounds of the receivers, in milliseconds of program time from the start of a receive.
 inline constexpr std::int64_t kRxFirstByteWaitMs = 2000;

@@ -8,81 +8,32 @@
 
 namespace corvane {
 
-namespace {
-
-// Copies the first `count` entries of a size table (never more than either table holds).
-template <std::size_t N, std::size_t M>
-void CopyFirst(std::array<std::uint32_t, N>& to, const std::array<std::uint32_t, M>& from,
-               std::size_t count) {
-  to.fill(0);
-  const std::size_t n = std::min({count, N, M});
-  std::copy_n(from.begin(), n, to.begin());
-}
-
-}  // namespace
-
 void TFlashSrcUiForm::FillJob(TCommsThread& w, int slot) const {
   const tagProjectConfig& c = Config;
   const tagImageSet& i = ImageSet;
 
+  // The image set goes whole: the worker holds the same struct.
+  static_cast<tagImageSet&>(w) = i;
+  // Sizes only for the entries the list has, and none without the list.
+  const std::size_t listed = c.bFastbootConfiguration ? c.FastbootFileNameList.size() : 0;
+  std::fill(w.FastbootFileSizes.begin() +
+                static_cast<std::ptrdiff_t>(std::min(listed, w.FastbootFileSizes.size())),
+            w.FastbootFileSizes.end(), 0);
+  if (!c.bPartOfEFS) w.PartOfEFSFileSizes.clear();
+
   w.Index = slot;
   w.PlatformType = c.PlatformType;
   w.strLTEType = c.LTEType;
-  w.bakFile = i.bakFile;
-  w.atbakFile = i.atbakFile;
   w.BackupFilePath = BackupDir;
   w.PlatformName = c.PlatformName;
-
-  w.ramFile = i.ramFile;
-  w.partitionFile = i.partitionFile;
-  w.amssFile = i.amssFile;
-  w.amsshdFile = i.amsshdFile;
-  w.EFSFile = i.EFSFile;
-  w.CEfsFile = i.CEfsFile;
-  w.AppEfsFile = i.AppEfsFile;
-  w.RawAppsEfsFile = i.RawAppsEfsFile;
-  w.FTLFile = i.FTLFile;
-  w.QcFile = i.QcFile;
-  w.QchdFile = i.QchdFile;
-  w.OemFile = i.OemFile;
-  w.OemhdFile = i.OemhdFile;
-  w.AppsImageHeaderFile = i.AppsImageHeaderFile;
-  w.AppsImageFile = i.AppsImageFile;
-  w.AppsBootloaderHeaderFile = i.AppsBootloaderHeaderFile;
-  w.AppsBootloaderFile = i.AppsBootloaderFile;
-  w.PhoneImageFile = i.PhoneImageFile;
-  w.CfgDataFile = i.CfgDataFile;
-  w.FsblFile = i.FsblFile;
-  w.DblFile = i.DblFile;
-  w.OsblFile = i.OsblFile;
-  w.sbl1File = i.sbl1File;
-  w.sbl2dlFile = i.sbl2dlFile;
-  w.rpmmbnFile = i.rpmmbnFile;
-
-  w.rpmmbnSize = i.rpmmbnSize;
-  w.ramFileSize = i.ramFileSize;
-  w.sbl1Size = i.sbl1Size;
-  w.sbl2dlSize = i.sbl2dlSize;
 
   w.bRpmBootloader = c.bRpmBootloader;
   w.bEnprg9x15 = c.bEnprg9x15;
 
-  w.DSP1File = i.DSP1File;
-  w.DSP2File = i.DSP2File;
   w.TempFiles = TempFilesDir;
 
-  w.FastbootRecoveryImageFile = i.FastbootRecoveryImageFile;
-  w.FastbootUserdataImageFile = i.FastbootUserdataImageFile;
-  w.FastbootBootImageFile = i.FastbootBootImageFile;
   w.strGPIO = c.GPIO;
-  w.FastbootPrimary_gptFile = i.FastbootPrimary_gptFile;
-  w.FastbootSecondary_gptFile = i.FastbootSecondary_gptFile;
-  w.FastbootzImageFile = i.FastbootzImageFile;
-  w.FastbootRamdiskFile = i.FastbootRamdiskFile;
-  w.FastbootSystemImageFile = i.FastbootSystemImageFile;
-  w.FastbootSplashImageFile = i.FastbootSplashImageFile;
 
-  w.PartOfEFSFileNameList = i.PartOfEFSFileNameList;
   w.RemoveFilesList = c.RemoveFilesList;
   w.RemoveDirList = c.RemoveDirList;
   w.CreateDirList = c.CreateDirList;
@@ -96,51 +47,12 @@ void TFlashSrcUiForm::FillJob(TCommsThread& w, int slot) const {
   w.UIT_NewWays = c.UIT_NewWays;
   w.RTRECFG = c.RTRECFG;
 
-  w.allTotalFileSize = i.allTotalFileSize;
-  w.ramFileSize = i.ramFileSize;
-  w.partitionFileSize = i.partitionFileSize;
-  w.amssFileSize = i.amssFileSize;
-  w.amsshdFileSize = i.amsshdFileSize;
-  w.EFSFileSize = i.EFSFileSize;
-  w.CEfsFileSize = i.CEfsFileSize;
-  w.AppEfsFileSize = i.AppEfsFileSize;
-  w.RawAppsEfsFileSize = i.RawAppsEfsFileSize;
-  w.FTLFileSize = i.FTLFileSize;
-  w.QcFileSize = i.QcFileSize;
-  w.QchdFileSize = i.QchdFileSize;
-  w.OemFileSize = i.OemFileSize;
-  w.OemhdFileSize = i.OemhdFileSize;
-  w.AppsImageHeaderSize = i.AppsImageHeaderSize;
-  w.AppsImageSize = i.AppsImageSize;
-  w.AppsBootloaderHeaderSize = i.AppsBootloaderHeaderSize;
-  w.AppsBootloaderSize = i.AppsBootloaderSize;
-  w.PhoneImageFileSize = i.PhoneImageFileSize;
-  w.CfgDataFileSize = i.CfgDataFileSize;
-  w.FsblFileSize = i.FsblFileSize;
-  w.DblFileSize = i.DblFileSize;
-  w.OsblFileSize = i.OsblFileSize;
-  w.DSP1FileSize = i.DSP1FileSize;
-  w.DSP2FileSize = i.DSP2FileSize;
-  w.FastbootRecoveryImageFileSize = i.FastbootRecoveryImageFileSize;
-  w.FastbootUserdataImageFileSize = i.FastbootUserdataImageFileSize;
-  w.FastbootBootImageFileSize = i.FastbootBootImageFileSize;
-  w.FastbootPrimary_gptFileSize = i.FastbootPrimary_gptFileSize;
-  w.FastbootSecondary_gptFileSize = i.FastbootSecondary_gptFileSize;
-  w.FastbootzImageFileSize = i.FastbootzImageFileSize;
-  w.FastbootRamdiskFileSize = i.FastbootRamdiskFileSize;
-  w.FastbootSystemImageFileSize = i.FastbootSystemImageFileSize;
-  w.FastbootSplashImageFileSize = i.FastbootSplashImageFileSize;
-
   w.bFastbootConfiguration = c.bFastbootConfiguration;
   if (c.bFastbootConfiguration) {
     w.FastbootFileNameList = c.FastbootFileNameList;
     w.FastbootFileCmdList = c.FastbootFileCmdList;
-    CopyFirst(w.FastbootFileSizes, i.FastbootFileSizes, c.FastbootFileNameList.size());
   }
   w.m_nBlockSize = c.BlockSize;
-  if (c.bPartOfEFS) {
-    CopyFirst(w.FPartOfEFSFileSizes, i.PartOfEFSFileSizes, i.PartOfEFSFileNameList.size());
-  }
 
   w.ESN = c.ESN;
   w.bPhoneProject = c.bPhoneProject;

@@ -107,6 +107,7 @@ void TCommsThread::PrepareRestoreOnly() {
   atbakFile = dir + "at.bak";
   bakFile = dir + "nv.bak";
   Fnv1bakFile = dir + "nv1.bak";
+  FRfNvBackupMade = IsFile(Fnv1bakFile) ? 1 : 0;
 }
 
 }  // namespace corvane

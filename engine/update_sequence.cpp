@@ -25,12 +25,6 @@ constexpr int kBootloaderRounds = 120;
 constexpr int kBootloaderRoundPauseMs = 1000;
 constexpr int kBootloaderSettleMs = 5000;
 
-// A read value as a folder name component: no separator, control character or "..", and two
-// different values never give the same name.
-std::string NameComponent(const std::string& value) {
-  return CleanDeviceNameComponent(TCommsThread::TrimATReply(value));
-}
-
 }  // namespace
 
 bool TCommsThread::IsModemOnlyJob() const {
@@ -171,7 +165,7 @@ void TCommsThread::BackupDevice() {
   const std::string name = DeviceFolderName();
 
   FDeviceBackupDir = BackupFilePath + "/" + name;
-  CreateFolderPath(FDeviceBackupDir + "/EFS");
+  CreateDeviceBackupFolder();
   if (Form() != nullptr) Form()->SetLastDeviceBackupDir(FDeviceBackupDir);
   platform::SleepMs(10);
   atbakFile = FDeviceBackupDir + "/at.bak";
@@ -198,12 +192,12 @@ void TCommsThread::BackupDevice() {
 
 std::string TCommsThread::DeviceFolderName() const {
   std::string name;
-  if (FReadSN) name += "SN[" + NameComponent(StringSN) + "]";
+  if (FReadSN) name += "SN[" + DeviceFolderNameComponent(StringSN) + "]";
   if (FReadIMEI && StringIMEI.find("0000000000") == std::string::npos) {
-    name += "IMEI[" + NameComponent(StringIMEI) + "]";
+    name += "IMEI[" + DeviceFolderNameComponent(StringIMEI) + "]";
   }
   if (FReadMEID && FStringMEID.find("0000000000") == std::string::npos) {
-    name += "MEID[" + NameComponent(FStringMEID) + "]";
+    name += "MEID[" + DeviceFolderNameComponent(FStringMEID) + "]";
   }
   return name;
 }
@@ -239,16 +233,6 @@ void TCommsThread::RebootIntoBootloader() {
     SetError("Could not find the USB port of the device");
     return;
   }
-  // From here on the device may lose its data: its backup is remembered until it has been wholly
-  // restored, so that a re-update finds it after a restart or a crash of the program.
-  if (!FDeviceBackupDir.empty() && (bRestore || bBackupUserData)) {
-    const auto slash = FDeviceBackupDir.find_last_of('/');
-    if (!Unrestored().Remember(FDeviceBackupDir.substr(slash + 1), FDeviceBackupDir)) {
-      SetError("Could not keep the backup folder in the settings");
-      return;
-    }
-  }
-
   std::string answer;
   QueryATCommandReboot(kRebootToBootloader, answer);
   ClosePort(FATHandle, 2);
@@ -265,6 +249,18 @@ void TCommsThread::RebootIntoBootloader() {
   if (Form() != nullptr) {
     Form()->bDeviceChanged = 0;
     Form()->bDeviceArrived = 0;
+  }
+}
+
+void TCommsThread::RememberBackupBeforeWrite() {
+  // From the first image on the device may lose its data: its backup is remembered until it has
+  // been wholly restored, so that a re-update finds it after a restart or a crash of the program.
+  // A run that ends before any image is written leaves the device as it was, and a fresh run
+  // may back it up again.
+  if (!Running() || FDeviceBackupDir.empty() || !(bRestore || bBackupUserData)) return;
+  const auto slash = FDeviceBackupDir.find_last_of('/');
+  if (!Unrestored().Remember(FDeviceBackupDir.substr(slash + 1), FDeviceBackupDir)) {
+    SetError("Could not keep the backup folder in the settings");
   }
 }
 

@@ -42,7 +42,27 @@ bool HasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
+bool IsQuote(char c) {
+  return c == '"' || c == '\'';
+}
+
 }  // namespace
+
+std::string_view UnquoteProfileValue(std::string_view value) {
+  if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::string QuoteProfileValue(std::string_view value) {
+  const bool read_would_change =
+      !value.empty() && (kBlanks.find(value.front()) != std::string_view::npos ||
+                         kBlanks.find(value.back()) != std::string_view::npos ||
+                         UnquoteProfileValue(value).size() != value.size());
+  if (!read_would_change) return std::string(value);
+  return "\"" + std::string(value) + "\"";
+}
 
 std::optional<int> ParseProfileInteger(std::string_view text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -82,23 +102,20 @@ void IniFile::Reload() {
 void IniFile::Parse(std::string_view content) {
   lines_.clear();
   sections_.clear();
+  // A line ends with CR LF, LF or a lone CR.
   std::size_t pos = 0;
   while (pos < content.size()) {
-    const auto nl = content.find('\n', pos);
+    const auto brk = content.find_first_of("\r\n", pos);
     Line line;
-    if (nl == std::string_view::npos) {
+    if (brk == std::string_view::npos) {
       line.text = std::string(content.substr(pos));
       pos = content.size();
     } else {
-      std::size_t end = nl;
-      if (end > pos && content[end - 1] == '\r') {
-        --end;
-        line.eol = "\r\n";
-      } else {
-        line.eol = "\n";
-      }
-      line.text = std::string(content.substr(pos, end - pos));
-      pos = nl + 1;
+      line.text = std::string(content.substr(pos, brk - pos));
+      const bool crlf =
+          content[brk] == '\r' && brk + 1 < content.size() && content[brk + 1] == '\n';
+      line.eol = crlf ? "\r\n" : std::string(1, content[brk]);
+      pos = brk + line.eol.size();
     }
     lines_.push_back(std::move(line));
   }
@@ -121,10 +138,12 @@ void IniFile::Parse(std::string_view content) {
     Entry entry;
     entry.line = i;
     if (eq == std::string_view::npos) {
+      // A name without "=" is listed among the section's keys but holds no value.
       entry.key = std::string(text);
     } else {
       entry.key = std::string(Trim(text.substr(0, eq)));
-      entry.value = std::string(Trim(text.substr(eq + 1)));
+      entry.value = std::string(UnquoteProfileValue(Trim(text.substr(eq + 1))));
+      entry.has_value = true;
       if (entry.value.size() > kIniValueMax) entry.value.resize(kIniValueMax);
     }
     sections_.back().entries.push_back(std::move(entry));
@@ -142,7 +161,7 @@ std::optional<std::string> IniFile::Find(std::string_view section, std::string_v
   const Section* s = FindSection(section);
   if (s == nullptr) return std::nullopt;
   for (const auto& entry : s->entries) {
-    if (SameName(entry.key, key)) return entry.value;
+    if (entry.has_value && SameName(entry.key, key)) return entry.value;
   }
   return std::nullopt;
 }
@@ -196,7 +215,7 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
   // Another writer (a helper program) may have changed the file since it was loaded.
   Reload();
   const std::string eol = PreferredEol();
-  const std::string newLine = std::string(keyName) + "=" + std::string(value);
+  const std::string newLine = std::string(keyName) + "=" + QuoteProfileValue(value);
 
   if (const Section* s = FindSection(sectionName)) {
     const auto hit = std::find_if(s->entries.begin(), s->entries.end(),

@@ -1,8 +1,10 @@
 // INI profile files with the rules of the Windows profile functions that our files rely on:
-// section and key names compare without regard to ASCII case, the first matching section and the
-// first matching key in it win, a value is the text behind the first "=" with the blanks around it
-// removed and cut to 2047 characters, an absent key gives the caller's default while a key with
-// nothing behind "=" gives the empty text, and integers are decimal or hexadecimal after "0x".
+// a line ends with CR LF, LF or a lone CR; section and key names compare without regard to ASCII
+// case, the first matching section and the first matching key in it win; a value is the text
+// behind the first "=" with the blanks around it removed, then without one pair of matching quotes
+// (double or single) around it, cut to 2047 characters; an absent key, and a line without "=",
+// give the caller's default while a key with nothing behind "=" gives the empty text; integers are
+// decimal or hexadecimal after "0x".
 //
 // Reads work on the text loaded when the object was made (a missing or unreadable file reads as
 // empty). A write goes to disk at once: it reloads the file, changes the one line of the key (or
@@ -24,6 +26,12 @@ inline constexpr std::size_t kIniValueMax = 2047;
 // number and it must fit a 32-bit signed integer.
 std::optional<int> ParseProfileInteger(std::string_view text);
 
+// A value as a read gives it: without one pair of matching quotes around it.
+std::string_view UnquoteProfileValue(std::string_view value);
+// The text to write for `value` so that a read gives it back unchanged: inside double quotes when
+// it begins or ends with a blank or stands inside a pair of matching quotes, as it is otherwise.
+std::string QuoteProfileValue(std::string_view value);
+
 class IniFile {
  public:
   explicit IniFile(std::string path);
@@ -40,7 +48,8 @@ class IniFile {
   std::vector<std::string> ReadSectionKeys(std::string_view section) const;
   bool SectionExists(std::string_view section) const;
 
-  // Sets `key` in `section` to `value` on disk and in this object. Refuses (false, with the last
+  // Sets `key` in `section` to `value` on disk and in this object, quoted where a read would
+  // otherwise change it (QuoteProfileValue). Refuses (false, with the last
   // error set) names or values that would change the file's structure: a line break anywhere, "="
   // in a key, "]" in a section name, an empty name. False also when the file cannot be written.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
@@ -57,6 +66,7 @@ class IniFile {
     std::string key;
     std::string value;
     std::size_t line;
+    bool has_value = false;  // the line holds "="
   };
   struct Section {
     std::string name;

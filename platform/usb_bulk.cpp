@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -242,6 +243,26 @@ bool AdbReadEndpointSync(AdbHandle endpoint, void* buffer, std::uint32_t count, 
 
 bool AdbCloseHandle(AdbHandle handle) {
   return Handles().Remove(handle);
+}
+
+namespace {
+thread_local TransferStopScope* g_stop_scope = nullptr;
+}  // namespace
+
+TransferStopScope::TransferStopScope(std::function<bool()> stopRequested)
+    : test_(std::move(stopRequested)), outer_(g_stop_scope) {
+  g_stop_scope = this;
+}
+
+TransferStopScope::~TransferStopScope() {
+  g_stop_scope = outer_;
+}
+
+bool TransferStopRequested() {
+  for (const TransferStopScope* scope = g_stop_scope; scope != nullptr; scope = scope->outer_) {
+    if (scope->test_ && scope->test_()) return true;
+  }
+  return false;
 }
 
 int OpenHandleCount() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace platform::usb {
@@ -67,5 +68,25 @@ bool AdbCloseHandle(AdbHandle handle);
 
 // Handles not yet closed, for checks that nothing is left open.
 int OpenHandleCount();
+
+// A transfer's time-out bounds its wait; a caller that must also end the wait on its own stop says
+// so for its thread with this scope: while `stopRequested` is true, a transfer that is waiting
+// (nothing moved yet in its current wait) ends, failing with ECANCELED. A transfer that can go on
+// at once is never cut short.
+class TransferStopScope {
+ public:
+  explicit TransferStopScope(std::function<bool()> stopRequested);
+  ~TransferStopScope();
+  TransferStopScope(const TransferStopScope&) = delete;
+  TransferStopScope& operator=(const TransferStopScope&) = delete;
+
+ private:
+  friend bool TransferStopRequested();
+  std::function<bool()> test_;
+  TransferStopScope* outer_;
+};
+
+// True when the calling thread's scope asks its transfers to end.
+bool TransferStopRequested();
 
 }  // namespace platform::usb

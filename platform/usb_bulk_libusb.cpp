@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -52,6 +54,29 @@ bool Fail(int libusb_error) {
   return false;
 }
 
+// The real time left of a transfer's time-out, handed out in slices.
+class Deadline {
+ public:
+  explicit Deadline(std::uint32_t timeout_ms)
+      : end_(std::chrono::steady_clock::now() +
+             std::chrono::milliseconds(RealTimeoutMs(timeout_ms))) {}
+  // The next slice in milliseconds, at least 1 (libusb reads 0 as no bound).
+  unsigned Slice() const {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    return static_cast<unsigned>(std::clamp<std::int64_t>(left.count(), 1, kStopCheckRealMs));
+  }
+  bool Passed() const { return std::chrono::steady_clock::now() >= end_; }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+bool Cancelled() {
+  SetLastError(ECANCELED);
+  return false;
+}
+
 class LibusbLink final : public BulkLink {
  public:
   LibusbLink(DeviceHandle handle, InterfaceDescriptor descriptor, EndpointInformation in,
@@ -59,14 +84,23 @@ class LibusbLink final : public BulkLink {
       : handle_(std::move(handle)), descriptor_(descriptor), in_(in), out_(out) {}
   ~LibusbLink() override { libusb_release_interface(handle_.get(), descriptor_.bInterfaceNumber); }
 
+  // Transfers run in slices of kStopCheckRealMs, so that the thread's stop is looked at while
+  // the device is silent; what a slice moved counts, and the whole transfer keeps its time-out.
   bool Write(std::span<const std::uint8_t> data, std::size_t& written,
              std::uint32_t timeout_ms) override {
-    int done = 0;
-    const int r = libusb_bulk_transfer(
-        handle_.get(), out_.endpoint_address, const_cast<std::uint8_t*>(data.data()),
-        static_cast<int>(data.size()), &done, static_cast<unsigned>(RealTimeoutMs(timeout_ms)));
-    written = static_cast<std::size_t>(done);
-    return r == 0 || Fail(r);
+    written = 0;
+    const Deadline deadline(timeout_ms);
+    for (;;) {
+      int done = 0;
+      const auto rest = data.subspan(written);
+      const int r = libusb_bulk_transfer(handle_.get(), out_.endpoint_address,
+                                         const_cast<std::uint8_t*>(rest.data()),
+                                         static_cast<int>(rest.size()), &done, deadline.Slice());
+      written += static_cast<std::size_t>(done);
+      if (r == 0) return true;
+      if (r != LIBUSB_ERROR_TIMEOUT || deadline.Passed()) return Fail(r);
+      if (done == 0 && TransferStopRequested()) return Cancelled();
+    }
   }
 
   bool Read(std::span<std::uint8_t> buffer, std::size_t& read, std::uint32_t timeout_ms) override {
@@ -74,13 +108,19 @@ class LibusbLink final : public BulkLink {
     const std::size_t request =
         std::max<std::size_t>(1, (buffer.size() + packet - 1) / packet) * packet;
     scratch_.resize(request);
-    int done = 0;
-    const int r = libusb_bulk_transfer(handle_.get(), in_.endpoint_address, scratch_.data(),
-                                       static_cast<int>(request), &done,
-                                       static_cast<unsigned>(RealTimeoutMs(timeout_ms)));
-    read = std::min(buffer.size(), static_cast<std::size_t>(done));
-    std::copy_n(scratch_.begin(), read, buffer.begin());
-    return r == 0 || Fail(r);
+    read = 0;
+    const Deadline deadline(timeout_ms);
+    for (;;) {
+      int done = 0;
+      const int r = libusb_bulk_transfer(handle_.get(), in_.endpoint_address, scratch_.data(),
+                                         static_cast<int>(request), &done, deadline.Slice());
+      read = std::min(buffer.size(), static_cast<std::size_t>(done));
+      std::copy_n(scratch_.begin(), read, buffer.begin());
+      if (r == 0) return true;
+      // A slice that timed out after data came ends the read with it, as one whole wait would.
+      if (r != LIBUSB_ERROR_TIMEOUT || done != 0 || deadline.Passed()) return Fail(r);
+      if (TransferStopRequested()) return Cancelled();
+    }
   }
 
   InterfaceDescriptor Descriptor() const override { return descriptor_; }

@@ -17,7 +17,8 @@ class BulkLink {
  public:
   virtual ~BulkLink() = default;
   // Both return false with the last error set (ETIMEDOUT when the time-out passed, ENODEV when
-  // the device went away). Time-outs are program time, scaled by the clock.
+  // the device went away, ECANCELED when the thread's TransferStopScope ended the wait). Time-outs
+  // are program time, scaled by the clock.
   virtual bool Write(std::span<const std::uint8_t> data, std::size_t& written,
                      std::uint32_t timeout_ms) = 0;
   // Reads one transfer; bytes beyond the buffer are dropped, as a reply longer than the request.
@@ -31,6 +32,9 @@ class BulkLink {
 // Wall-clock milliseconds for a program-time time-out; at least 1 so that a time-out never turns
 // into "no wait" (poll) or "wait forever" (libusb).
 int RealTimeoutMs(std::uint32_t timeout_ms);
+
+// Wall-clock milliseconds a transport waits at most before it looks at the thread's stop again.
+inline constexpr int kStopCheckRealMs = 50;
 
 std::unique_ptr<BulkLink> OpenSocketLink(const DeviceLocation& location);
 std::unique_ptr<BulkLink> OpenLibusbLink(const DeviceLocation& location);

@@ -21,9 +21,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The longest single poll of a wait, in wall time.
-constexpr std::int64_t kPollSliceMs = 100;
-
 // A transfer's time-out: it ends when its program time has passed, or the wall time that the clock
 // gave for it at the start, whichever comes first. With a steady pace both are the same moment.
 class Deadline {
@@ -113,8 +110,9 @@ class SocketLink final : public BulkLink {
 
  private:
   // False with the last error set when the deadline passed or the peer is gone. Each poll lasts
-  // at most kPollSliceMs of wall time, so that a wait follows the clock even when its pace changes
-  // during the wait (the whole-update tests let time run faster once a fault has struck).
+  // at most kStopCheckRealMs of wall time: a stop is looked at between them, and a wait follows
+  // the clock even when its pace changes during the wait (the whole-update tests let time run
+  // faster once a fault has struck).
   bool WaitFor(short events, const Deadline& deadline) {
     for (;;) {
       const std::int64_t left = deadline.LeftRealMs();
@@ -122,7 +120,7 @@ class SocketLink final : public BulkLink {
         SetLastError(ETIMEDOUT);
         return false;
       }
-      const auto slice = std::min<std::int64_t>(left, kPollSliceMs);
+      const auto slice = std::min<std::int64_t>(left, kStopCheckRealMs);
       pollfd p{fd_.get(), events, 0};
       const int r = ::poll(&p, 1, static_cast<int>(slice));
       if (r < 0) {
@@ -130,7 +128,13 @@ class SocketLink final : public BulkLink {
         CaptureErrno();
         return false;
       }
-      if (r == 0) continue;
+      if (r == 0) {
+        if (TransferStopRequested()) {
+          SetLastError(ECANCELED);
+          return false;
+        }
+        continue;
+      }
       hung_up_ = (p.revents & (POLLHUP | POLLERR)) != 0;
       if (p.revents & events) return true;
       return Lost();

@@ -199,9 +199,26 @@ void Device::Start() {
     running_ = true;
   }
   thread_ = std::thread([this] { Loop(); });
+  net_at_ = std::make_unique<NetAtEndpoint>(
+      [this](std::string line) { return NetworkAtLine(std::move(line)); });
+  base_.Dirs(root_ / "net");
+  const std::string name = slot_ == 0 ? "device-ip" : "device-ip-" + std::to_string(slot_);
+  base_.File(root_ / "net" / name, net_at_->Address() + "\n");
+}
+
+std::string Device::NetworkAtLine(std::string line) {
+  return Call([&] {
+    Record(Channel::at, line);
+    if (!Upper(line).starts_with("AT")) return std::string();
+    const AtAnswer answer = AnswerFor(ParseAtCommand(std::move(line)));
+    const Bytes out = FormatAnswer(answer);
+    return std::string(out.begin(), out.end());
+  });
 }
 
 void Device::Stop() {
+  // Its lines run on the device thread, which must still be there while it ends.
+  net_at_.reset();
   bool running;
   {
     std::lock_guard lock(mutex_);

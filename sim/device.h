@@ -21,6 +21,7 @@
 #include "sim/device_tree.h"
 #include "sim/fault.h"
 #include "sim/hdlc.h"
+#include "sim/net_at.h"
 #include "sim/protocol.h"
 
 namespace sim {
@@ -83,6 +84,8 @@ class Device final : private Host {
   std::filesystem::path ControlSocketPath() const {
     return root_ / (slot_ == 0 ? std::string("control") : "control-" + std::to_string(slot_));
   }
+  // One AT command line as the device's network interface takes it; returns the answer.
+  std::string NetworkAtLine(std::string line);
   const std::filesystem::path& root() const { return root_; }
 
   // Runs fn on the device thread and returns its result: the way to a module's own state.
@@ -165,6 +168,7 @@ class Device final : private Host {
   TreeRecord base_;
   std::unique_ptr<Present> present_device_;
   int control_fd_ = -1;
+  std::unique_ptr<NetAtEndpoint> net_at_;
   std::list<std::unique_ptr<ControlClient>> control_clients_;
 
   int wake_fd_ = -1;

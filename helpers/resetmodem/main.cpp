@@ -12,11 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "helpers/common/own_folder.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 
@@ -77,17 +77,10 @@ std::optional<std::string> ControlExchange(const std::string& path, const std::s
   return in.substr(0, in.find('\n'));
 }
 
-std::string OwnFolder(const char* argv0) {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) self = std::filesystem::absolute(argv0, ec);
-  return self.parent_path().string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string ini = OwnFolder(argc > 0 ? argv[0] : "ResetModem.exe") + "/Config.ini";
+  const std::string ini = helpers::OwnFolder(argc > 0 ? argv[0] : "ResetModem.exe") + "/Config.ini";
   std::string answer = kAnswerNoModem;
   if (const auto control = ControlPath(argc, argv)) {
     if (const auto reply = ControlExchange(*control, "reset")) {

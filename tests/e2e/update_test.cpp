@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "sim/efs2.h"
 #include "sim/nv_items.h"
 #include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/update_harness.h"
@@ -41,8 +43,32 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
+Bytes ReadLocal(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
 class UpdateTest : public ::testing::Test {
  protected:
+  // The user-data backup on, over these device folders.
+  void BackUpUserData(std::vector<std::string> folders) {
+    h_.form().Config.bBackupUserData = 1;
+    h_.form().Config.UserDataDirList = std::move(folders);
+  }
+  template <typename F>
+  auto OnEfs(F f) {
+    return h_.device().Call([&] { return f(*h_.device().Find<sim::Efs2>()); });
+  }
+  void PutEfs(const std::string& path, const Bytes& data) {
+    OnEfs([&](sim::Efs2& e) {
+      e.PutFile(path, data);
+      return 0;
+    });
+  }
+  std::optional<Bytes> EfsFile(const std::string& path) {
+    return OnEfs([&](sim::Efs2& e) { return e.GetFile(path); });
+  }
+
   ScopedTimeScale scale_{ScaleFor(0.05)};
   UpdateHarness h_;
   DeviceData original_ = h_.Data();
@@ -188,6 +214,99 @@ TEST_F(UpdateTest, AReupdateWithoutABackupOfThisRunWritesNothing) {
   EXPECT_TRUE(run.portsClosed);
   EXPECT_FALSE(SentAt(h_, "AT+SYSSHELL"));
   EXPECT_EQ(h_.Data(), original_);
+}
+
+TEST_F(UpdateTest, AnEarlierMirrorSurvivesASecondBackupByteForByte) {
+  BackUpUserData({"data"});
+  const Bytes first = {0x00, 0x7E, 0x7D, 'f', 'i', 'r', 's', 't'};
+  const Bytes second = {'s', 'e', 'c', 'o', 'n', 'd'};
+  PutEfs("data/user.bin", first);
+  // The first run backs the device up and then fails before anything is written.
+  h_.device().Control("fault at error 1 AT+SYSSHELL");
+  const RunReport one = h_.Run();
+  ASSERT_FALSE(one.Passed());
+  const fs::path folder = one.deviceBackupDir;
+  ASSERT_EQ(ReadLocal(folder / "EFS" / "data" / "user.bin"), first);
+
+  h_.ClearFaults();
+  PutEfs("data/user.bin", second);
+  const RunReport two = h_.Run();
+  ASSERT_TRUE(two.Passed()) << (two.errors.empty() ? "" : two.errors.front());
+  ASSERT_EQ(fs::path(two.deviceBackupDir), folder);
+  EXPECT_EQ(EfsFile("data/user.bin"), second);
+  EXPECT_EQ(h_.Data(), original_);
+  // The first run's mirror is kept beside its other files, byte for byte, so the folder stays.
+  EXPECT_EQ(ReadLocal(folder / "EFS.1" / "data" / "user.bin"), first);
+  EXPECT_TRUE(IsFile(folder / "nv.bak.1"));
+  EXPECT_EQ(ReadLocal(folder / "EFS" / "data" / "user.bin"), second);
+}
+
+TEST_F(UpdateTest, AConfiguredFolderTheDeviceLacksIsPassedOver) {
+  BackUpUserData({"absent", "data"});
+  const Bytes user = {1, 2, 3, 0x7E};
+  PutEfs("data/user.bin", user);
+  const RunReport run = h_.Run();
+  ASSERT_TRUE(run.Passed()) << (run.errors.empty() ? "" : run.errors.front());
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_EQ(EfsFile("data/user.bin"), user);
+  EXPECT_EQ(h_.Data(), original_);
+  // A folder that was never on the device is not made there by the restore.
+  EXPECT_FALSE(OnEfs([](sim::Efs2& e) { return e.IsDir("absent"); }));
+  EXPECT_FALSE(fs::exists(run.deviceBackupDir));
+}
+
+TEST_F(UpdateTest, AnNvOnlyPlatformRestoresWhatItsBackupHolds) {
+  // Platform type 1 backs up NV items alone: no "nv1.bak" to restore.
+  h_.form().Config.PlatformType = 1;
+  bool rfBackupMade = true;
+  const RunReport run = h_.Run(false, [&](corvane::TCommsThread& worker, const StatusLine& line) {
+    if (line.text == "Backup succssfully") {
+      rfBackupMade = fs::exists(fs::path(worker.FDeviceBackupDir) / "nv1.bak");
+    }
+  });
+  ASSERT_TRUE(run.Passed()) << (run.errors.empty() ? "" : run.errors.front());
+  EXPECT_FALSE(rfBackupMade);
+  EXPECT_EQ(run.Count("Restore NV......OK"), 1);
+  const DeviceData after = h_.Data();
+  EXPECT_EQ(after.identity, original_.identity);
+  EXPECT_EQ(after.nv, original_.nv);
+  EXPECT_FALSE(fs::exists(run.deviceBackupDir));
+}
+
+TEST_F(UpdateTest, ARefusedSerialNumberStillLeavesTheImeiRestored) {
+  h_.device().Control("fault at error 1 AT+QBRSN=1,5");
+  const RunReport run = h_.Run();
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_TRUE(run.errors[0].starts_with("ERROR, Fail to write SN, Error code: "));
+  EXPECT_FALSE(run.Has("PASS"));
+  EXPECT_TRUE(run.portsClosed);
+  const DeviceData after = h_.Data();
+  EXPECT_NE(after.identity.at("sn"), original_.identity.at("sn"));
+  for (const auto& [key, value] : original_.identity) {
+    if (key != "sn") {
+      EXPECT_EQ(after.identity.at(key), value) << key;
+    }
+  }
+  EXPECT_EQ(after.nv, original_.nv);
+  EXPECT_EQ(after.rfNv, original_.rfNv);
+  // The serial number is still only in the backup, so the backup stays whole and a re-update
+  // writes it back.
+  ExpectNothingLost(h_, original_, run);
+}
+
+TEST_F(UpdateTest, APlantedLinkNeverLeadsTheBackupElsewhere) {
+  const fs::path elsewhere = h_.backupRoot().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path device = h_.backupRoot() / "SN[QB7C2K0419]IMEI[861234567890128]";
+  fs::create_directory_symlink(elsewhere, device);
+  const RunReport run = h_.Run();
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_TRUE(run.errors[0].starts_with("ERROR, Could not create folder!, Error code: "));
+  EXPECT_TRUE(run.portsClosed);
+  EXPECT_FALSE(SentAt(h_, "AT+SYSSHELL"));
+  EXPECT_EQ(h_.Data(), original_);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(device));
 }
 
 // A stop while the run waits: "COMM Closed", no "PASS", both ports closed, nothing lost.

@@ -128,6 +128,25 @@ TEST_F(AtChannel, AnswerInPiecesIsGatheredAcrossReads) {
   EXPECT_EQ(corvane::TCommsThread::TrimATReply(answer), " 12345678");
 }
 
+TEST_F(AtChannel, OkInsideAValueIsDataAndTheResultLineEndsTheAnswer) {
+  // The value line holds "OK" and arrives alone; the answer ends only with its own "OK" line.
+  device_.Answer("AT+QBRSN=0,5", {{0, "\r\n+QBRSN: QBOK7788\r\n"}, {1200, "\r\nOK\r\n"}});
+  device_.Answer("AT+TESTINF2", "\r\n+TESTINF2: CAL:OK,FT:ERROR\r\n\r\nOK\r\n");
+  std::string answer;
+  EXPECT_EQ(worker_.QueryATCommand("AT+QBRSN=0,5\r\n\r\n", answer), 1);
+  EXPECT_EQ(corvane::TCommsThread::TrimATReply(answer), " QBOK7788");
+  EXPECT_EQ(worker_.QueryATCommand("AT+TESTINF2=?\r\n\r\n", answer), 1);
+  EXPECT_EQ(corvane::TCommsThread::TrimATReply(answer), " CAL:OK,FT:ERROR");
+}
+
+TEST_F(AtChannel, ANulByteInTheFirstReadDoesNotHideTheRest) {
+  using namespace std::string_literals;
+  device_.Answer("AT+CGSN", {{0, "\r\n\0+CGSN: 12"s}, {1200, "34\r\n\r\nOK\r\n"}});
+  std::string answer;
+  EXPECT_EQ(worker_.QueryATCommand("AT+CGSN\r\n\r\n", answer), 1);
+  EXPECT_EQ(corvane::TCommsThread::TrimATReply(answer), " 1234");
+}
+
 TEST_F(AtChannel, LateAnswerOfAnEarlierCommandIsNotTakenForTheNext) {
   peer_.Send({'\r', '\n', 'O', 'K', '\r', '\n'});
   ASSERT_TRUE(simtest::WaitFor([&] { return peer_.SendQueueEmpty(); }));

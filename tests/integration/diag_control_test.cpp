@@ -2,10 +2,12 @@
 // plays, and the resets that make the simulator leave and come back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "engine/comms_thread.h"
 #include "platform/clock.h"
@@ -100,6 +102,26 @@ TEST_F(DiagWire, PlatformQueryGivesUpAfterThreeTries) {
   device_.Replies({simtest::Frame({0x13, 0x7C})}, true);  // "bad command"
   EXPECT_EQ(worker_.GetPlatformType(), -1);
   EXPECT_EQ(device_.Frames(), 3);
+}
+
+TEST_F(DiagWire, PlatformQueryReadsOnlyAWholeReplyThatHoldsTheByte) {
+  // A reply cut before byte 8, one with a bad CRC, and none at all: never a platform.
+  std::vector<std::uint8_t> bad = simtest::Frame({0x7C, 0x02, 0, 0, 0, 0, 0, 0, 0x2D, 0, 0, 0});
+  bad[3] ^= 0x01;
+  const std::vector<std::vector<std::uint8_t>> replies = {
+      simtest::Frame({0x7C, 0x02, 0, 0, 0, 0, 0, 0}),
+      bad,
+      {},
+  };
+  for (const auto& reply : replies) {
+    peer_.ClearReceived();
+    if (reply.empty()) {
+      device_.Replies({});
+    } else {
+      device_.Replies({reply}, true);
+    }
+    EXPECT_EQ(worker_.GetPlatformType(), -1);
+  }
 }
 
 TEST_F(DiagWire, OfflineAndResetModeCommands) {
@@ -289,6 +311,38 @@ TEST_F(ResetHelper, ResetsTheSimulatedModemAndAnswers100) {
     const auto s = device_->State();
     return s.present && s.usb_node != node_before;
   }));
+}
+
+// Children of this process, running or ended and not yet reaped.
+std::vector<int> ChildrenOfThisProcess() {
+  std::vector<int> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // pid (comm) state ppid ...: the command name may hold blanks, so read behind its ")".
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) children.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return children;
+}
+
+TEST_F(ResetHelper, AHelperStillRunningAfterItsAnswerIsEndedAndReaped) {
+  // A helper that answers at once and then lingers far longer than the step waits.
+  const fs::path helper = work_ / "ResetModem.exe";
+  std::ofstream(helper)
+      << "#!/bin/sh\n"
+         "printf '[Project]\\r\\nExecuteResetModem=100\\r\\n' > \"$(dirname \"$0\")/Config.ini\"\n"
+         "exec sleep 600\n";
+  fs::permissions(helper, fs::perms::owner_all);
+  ASSERT_TRUE(ChildrenOfThisProcess().empty());
+  EXPECT_TRUE(worker_.ExecuteResetModemHelper());
+  EXPECT_TRUE(ChildrenOfThisProcess().empty());
 }
 
 TEST_F(ResetHelper, HelperWithoutAModemAnswersMinusOne) {

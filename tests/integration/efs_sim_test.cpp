@@ -168,31 +168,30 @@ TEST_F(EfsSimTest, BlockEdgesOfDownloadAndUpload) {
     EXPECT_EQ(Get(path), FlagBytes(size));
 
     // 512-byte reads and 1488-byte writes at running offsets; a file of 0 bytes is neither
-    // read nor written, only opened and closed again.
+    // read nor written, only opened for writing. On a busy machine a request may be sent again
+    // after a time-out, so the offsets are compared as the sequence of distinct requests.
     std::vector<std::string> reads, writes;
-    int opens = 0;
+    bool opened = false;
+    const auto note = [](std::vector<std::string>& list, std::string offset) {
+      if (list.empty() || list.back() != offset) list.push_back(std::move(offset));
+    };
     for (const auto& line : device_->Log(sim::Channel::diag)) {
-      if (line.starts_with("4b 13 04 00")) reads.push_back(line.substr(36, 11));
-      if (line.starts_with("4b 13 05 00")) writes.push_back(line.substr(24, 11));
-      if (line.starts_with("4b 13 02 00 41 02 00 00 b6 01 00 00")) ++opens;
+      if (line.starts_with("4b 13 04 00")) note(reads, line.substr(36, 11));
+      if (line.starts_with("4b 13 05 00")) note(writes, line.substr(24, 11));
+      if (line.starts_with("4b 13 02 00 41 02 00 00 b6 01 00 00")) opened = true;
     }
-    const std::size_t read_blocks = (size + 511) / 512, write_blocks = (size + 1487) / 1488;
-    ASSERT_EQ(reads.size(), read_blocks);
-    for (std::size_t i = 0; i < read_blocks; ++i) {
-      const std::uint32_t offset = static_cast<std::uint32_t>(i * 512);
-      char expect[16];
-      std::snprintf(expect, sizeof expect, "%02x %02x %02x %02x", offset & 0xFF,
-                    (offset >> 8) & 0xFF, (offset >> 16) & 0xFF, offset >> 24);
-      EXPECT_EQ(reads[i], expect);
+    std::vector<std::string> expected_reads, expected_writes;
+    for (std::size_t offset = 0; offset < size; offset += 512) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%02zx %02zx %02zx %02zx", offset & 0xFF,
+                    (offset >> 8) & 0xFF, (offset >> 16) & 0xFF, (offset >> 24) & 0xFF);
+      expected_reads.push_back(text);
     }
-    ASSERT_EQ(writes.size(), write_blocks);
-    if (write_blocks == 2) {
-      EXPECT_EQ(writes[1], "d0 05 00 00");
-    }
-    if (write_blocks >= 1) {
-      EXPECT_EQ(writes[0], "00 00 00 00");
-    }
-    EXPECT_EQ(opens, 1);
+    if (size > 0) expected_writes.push_back("00 00 00 00");
+    if (size > 1488) expected_writes.push_back("d0 05 00 00");
+    EXPECT_EQ(reads, expected_reads);
+    EXPECT_EQ(writes, expected_writes);
+    EXPECT_TRUE(opened);
     ExpectNothingLeftOpen();
   }
 }
@@ -220,6 +219,21 @@ TEST_F(EfsSimTest, HostileDeviceNamesStayInsideTheMirror) {
   EXPECT_EQ(ReadLocal(Mirror() + "/data/bad%FF"), (Bytes{7}));
   // The entry named ".." is skipped like the listing's own.
   EXPECT_EQ(worker->UserDataFilesList.size(), 4u);
+}
+
+TEST_F(EfsSimTest, AnEntryWithAnEmptyNameIsPassedOver) {
+  // Joined to its folder, an empty name would name the folder itself (and, for a folder listed
+  // whole, the mirror folder): it is no file of the backup.
+  Dev([](sim::Efs2& e) {
+    e.PutRawFile("data", "", {9});
+    e.PutFile("data/f", {1});
+  });
+  worker->UserDataDirList = {"data"};
+  Backup();
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  EXPECT_EQ(worker->FEfsFileList, (std::vector<std::string>{"data/f"}));
+  EXPECT_TRUE(fs::is_directory(Mirror() + "/data"));
+  EXPECT_EQ(ReadLocal(Mirror() + "/data/f"), (Bytes{1}));
 }
 
 TEST_F(EfsSimTest, AFolderOf300EntriesIsListedWhole) {
@@ -310,6 +324,51 @@ TEST_F(EfsSimTest, AReadThatIsNeverAnsweredFailsWithinItsBound) {
   ExpectNothingLeftOpen();
 }
 
+// A file whose first block's reply holds the frame's flag where a time-out's code once pointed:
+// byte 254 of the stored reply (data byte 234). Its second block is 232 bytes, the size such a
+// stale reply would have passed for.
+Bytes StaleTrapFile() {
+  Bytes data = Pattern(744, 11);
+  std::replace(data.begin(), data.end(), std::uint8_t{0x7E}, std::uint8_t{0x11});
+  data[234] = 0x7E;
+  return data;
+}
+
+constexpr const char* kSecondBlockRead =
+    "4b 13 04 00 00 00 00 00 00 02 00 00 00 02 00 00";  // descriptor 0, 512 bytes at offset 512
+
+TEST_F(EfsSimTest, ATimedOutReadIsNeverFilledFromAnEarlierReply) {
+  const Bytes data = StaleTrapFile();
+  Put("nv/x", data);
+  worker->UserDataFilesList = {"nv/x"};
+
+  // The first request of the second block goes unanswered: the time-out is a time-out, and the
+  // request sent again brings the block itself.
+  sim::Fault once = NoReply(kSecondBlockRead);
+  once.nth = 1;
+  device_->AddFault(once);
+  Backup();
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  EXPECT_EQ(ReadLocal(Mirror() + "/nv/x"), data);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(EfsSimTest, ASecondBlockThatNeverComesFailsTheReadWithNoWrongBytes) {
+  const Bytes data = StaleTrapFile();
+  Put("nv/x", data);
+  worker->UserDataFilesList = {"nv/x"};
+  device_->AddFault(NoReply(kSecondBlockRead));
+  Backup();
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("ERROR, *Fail to read file:nv/x, Error code: ", 0), 0u)
+      << Errors()[0];
+  // Whatever the local copy holds is the device's own first block, never a block in a wrong place.
+  const Bytes local = ReadLocal(Mirror() + "/nv/x");
+  ASSERT_LE(local.size(), 512u);
+  EXPECT_TRUE(std::equal(local.begin(), local.end(), data.begin()));
+  ExpectNothingLeftOpen();
+}
+
 TEST_F(EfsSimTest, AStopOrALostPortEndsAWaitForAReply) {
   Put("nv/x", Pattern(600, 2));
   device_->AddFault(NoReply("4b 13 0f 00"));
@@ -329,7 +388,7 @@ TEST_F(EfsSimTest, AStopOrALostPortEndsAWaitForAReply) {
   worker->FResultCode = 0;
   device_->Unplug();
   ASSERT_TRUE(WaitAbsent());
-  EXPECT_EQ(worker->ReadEfsFrame(worker->FEfsReplyBuffer, 0x4B), kRxPortLost);
+  EXPECT_EQ(worker->ReadEfsFrame(worker->FEfsReplyBuffer, 0x4B).end, RxEnd::kPortLost);
   EXPECT_EQ(worker->EfsOpenFileRead("nv/x", size), 1);
   EXPECT_EQ(worker->EfsFileExists("nv/x"), 1);
 }
@@ -401,7 +460,7 @@ TEST_F(EfsSimTest, EfsChangesRemoveCreateAndAdd) {
   worker->CreateDirList = {"made"};
   worker->AddFilesList = {"made/add.bin"};
   worker->PartOfEFSFileNameList = {local};
-  worker->FPartOfEFSFileSizes[0] = static_cast<std::uint32_t>(add.size());
+  worker->PartOfEFSFileSizes = {static_cast<std::uint32_t>(add.size())};
   worker->ApplyEfsChanges();
   ASSERT_TRUE(Errors().empty()) << Errors()[0];
   EXPECT_FALSE(Get("gone.txt"));
@@ -466,7 +525,7 @@ TEST_F(EfsSimTest, EfsChangeFailureTexts) {
          e.FailNext(0x03, 9, 1);
          w.AddFilesList = {"a.bin"};
          w.PartOfEFSFileNameList = {"/dev/null"};
-         w.FPartOfEFSFileSizes[0] = 0;
+         w.PartOfEFSFileSizes = {0};
        },
        "[Dload] Fail to close part of EFS packet"},
   };

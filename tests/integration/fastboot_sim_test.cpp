@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/comms_thread.h"
@@ -14,6 +15,7 @@
 #include "platform/usb_bulk.h"
 #include "sim/device.h"
 #include "sim/fastboot.h"
+#include "sim/fault.h"
 #include "tests/integration/usb_peer.h"
 
 namespace corvane {
@@ -96,6 +98,45 @@ class FastbootSimTest : public ::testing::Test {
   TCommsThread worker_;
   std::vector<std::string> errors_;
 };
+
+// Stops the worker `after` (real time) from now, on a thread of its own.
+class Stopper {
+ public:
+  Stopper(TCommsThread& worker, std::chrono::milliseconds after)
+      : thread_([&worker, after] {
+          std::this_thread::sleep_for(after);
+          worker.Stop();
+        }) {}
+  ~Stopper() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(FastbootSimTest, AStopEndsTheWaitForAReplyThatNeverComes) {
+  // Time at its real pace: the 300-second reply wait would last 300 seconds.
+  platform::ScaledClock real_pace(1.0);
+  platform::SetClock(&real_pace);
+  sim::Fault silent;
+  silent.channel = sim::Channel::fastboot;
+  silent.kind = sim::FaultKind::no_reply;
+  silent.match = "flash:";
+  device_->AddFault(silent);
+  const std::string file = Image("modem.img", 5000);
+  List(file, "modem", 5000);
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Stopper stopper(worker_, std::chrono::milliseconds(1500));
+    Run();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(worker_.ResultCode(), kResultStopped);
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  const auto commands = Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "flash:modem");  // nothing was sent after the stop
+}
 
 TEST_F(FastbootSimTest, EveryPartitionArrivesWholeWithItsPartsCommittedInOrder) {
   const std::vector<std::pair<std::string, std::uint32_t>> listed{

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/comms_thread.h"
@@ -424,6 +427,40 @@ TEST_F(FastbootTest, SystemImageOfSixPartsIsRefusedBeforeTheDeviceIsTouched) {
             0u)
       << errors_[0];
   EXPECT_EQ(peer_->Connections(), 0);
+}
+
+TEST_F(FastbootTest, AStopEndsADataWriteToAStalledDevice) {
+  // Time at its real pace: the stalled 4096-byte write would wait its full 120 seconds.
+  platform::ScaledClock real_pace(1.0);
+  platform::SetClock(&real_pace);
+  // The device stops taking data after its first block, so the link fills and the writes wait.
+  // The state outlives the test body: the peer's thread may still look at it until TearDown.
+  struct Stall {
+    std::atomic<bool> release{false};
+    std::atomic<int> blocks{0};
+  };
+  const auto stall = std::make_shared<Stall>();
+  peer_->OnData = [stall] {
+    if (stall->blocks.fetch_add(1) == 0) {
+      while (!stall->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  const std::string file = Image("big.img", 64 << 20, 1 << 20);
+  List(file, "big", 64 << 20);
+  std::thread stopper([&] {
+    while (stall->blocks.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    worker_.Stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Run();
+  const auto took = std::chrono::steady_clock::now() - start;
+  stall->release.store(true);
+  stopper.join();
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_EQ(worker_.ResultCode(), kResultStopped);
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  EXPECT_FALSE(HasLine("ImageBulkWrite successfully"));
 }
 
 TEST_F(FastbootTest, FileShorterThanAnnouncedFailsAtOnce) {

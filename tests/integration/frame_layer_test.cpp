@@ -44,13 +44,17 @@ enum class Rx { Diag, Ack, AckTimed };
 // The result shows what happened; an upper time bound only where the time is the point.
 constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
 
+constexpr RxResult Frame8{RxEnd::kFrame, 8};
+constexpr RxResult Ack{RxEnd::kAck, 3};
+constexpr RxResult Nak5{RxEnd::kNak, 5, 5};
+
 struct RxCase {
   const char* name;
   Rx receiver;
   Bytes now;    // sent before the receive starts
   Bytes later;  // sent `later_ms` into the receive
   std::int64_t later_ms;
-  std::uint16_t expected;
+  RxResult expected;
   std::int64_t min_ms, max_ms;  // program time the receive takes
 };
 
@@ -72,7 +76,7 @@ class FrameLayerTest : public ::testing::Test {
     const auto start = platform::NowMs();
     if (!c.now.empty()) peer.Send(c.now);
     if (!c.later.empty()) peer.Send(c.later, c.later_ms);
-    std::uint16_t result = 0;
+    RxResult result;
     switch (c.receiver) {
       case Rx::Diag:
         result = worker.ReadDiagResponse(worker.ResponseBuffer, 0x7C);
@@ -88,9 +92,14 @@ class FrameLayerTest : public ::testing::Test {
     EXPECT_EQ(result, c.expected);
     EXPECT_GE(took, c.min_ms);
     EXPECT_LT(took, c.max_ms);
-    if (c.expected == 8) {
+    if (c.expected.end == RxEnd::kFrame && c.expected.length == 8) {
       // Unescaped payload and CRC are stored; the flag is not.
       EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 1, worker.ResponseBuffer.begin()));
+    }
+    if (!c.expected.Good()) {
+      // Nothing of a broken or missing reply is left for a caller to take.
+      EXPECT_TRUE(std::all_of(worker.ResponseBuffer.begin(), worker.ResponseBuffer.end(),
+                              [](std::uint8_t b) { return b == 0; }));
     }
     while (!peer.SendQueueEmpty()) platform::SleepMs(50);
   }
@@ -174,31 +183,42 @@ TEST_F(FrameLayerTest, ReceiversGiveTheirResultCodes) {
 
   // clang-format off
   const std::vector<RxCase> cases = {
-      {"diag: good frame", Rx::Diag, Join({flag, reply}), {}, 0, 8, 0, kAny},
-      {"diag: repeated flags first", Rx::Diag, Join({flag, flag, reply}), {}, 0, 8, 0, kAny},
-      {"diag: no leading flag", Rx::Diag, reply, {}, 0, 8, 0, kAny},
-      {"diag: bad CRC", Rx::Diag, Join({flag, bad_crc}), {}, 0, kRxBadCrc, 0, kAny},
-      {"diag: short frame", Rx::Diag, {0x7E, 0x01, 0x02, 0x7E}, {}, 0, kRxShortFrame, 0, kAny},
-      {"diag: no reply", Rx::Diag, {}, {}, 0, kRxDiagTimeoutOrOther, 5000, 15000},
-      {"ack: ACK", Rx::Ack, Join({flag, ack}), {}, 0, 0, 0, kAny},
-      {"ack: NAK with its reason", Rx::Ack, Join({flag, nak}), {}, 0, 5, 0, kAny},
-      {"ack: other good frame", Rx::Ack, Join({flag, other}), {}, 0, kRxDiagTimeoutOrOther, 0,
+      {"diag: good frame", Rx::Diag, Join({flag, reply}), {}, 0, Frame8, 0, kAny},
+      {"diag: repeated flags first", Rx::Diag, Join({flag, flag, reply}), {}, 0, Frame8, 0, kAny},
+      {"diag: no leading flag", Rx::Diag, reply, {}, 0, Frame8, 0, kAny},
+      {"diag: bad CRC", Rx::Diag, Join({flag, bad_crc}), {}, 0, {RxEnd::kBadCrc}, 0, kAny},
+      {"diag: short frame", Rx::Diag, {0x7E, 0x01, 0x02, 0x7E}, {}, 0, {RxEnd::kShortFrame}, 0, kAny},
+      {"diag: no reply", Rx::Diag, {}, {}, 0, {RxEnd::kTimedOut}, 5000, 15000},
+      {"ack: ACK", Rx::Ack, Join({flag, ack}), {}, 0, Ack, 0, kAny},
+      {"ack: NAK with its reason", Rx::Ack, Join({flag, nak}), {}, 0, Nak5, 0, kAny},
+      {"ack: other good frame", Rx::Ack, Join({flag, other}), {}, 0, {RxEnd::kFrame, 3}, 0,
        kAny},
-      {"ack: bad CRC", Rx::Ack, {0x7E, 0x02, 0x6A, 0xD4, 0x7E}, {}, 0, kRxBadCrc, 0, kAny},
-      {"ack: short frame", Rx::Ack, {0x7E, 0x02, 0x7E}, {}, 0, kRxShortFrame, 0, kAny},
+      {"ack: bad CRC", Rx::Ack, {0x7E, 0x02, 0x6A, 0xD4, 0x7E}, {}, 0, {RxEnd::kBadCrc}, 0, kAny},
+      {"ack: short frame", Rx::Ack, {0x7E, 0x02, 0x7E}, {}, 0, {RxEnd::kShortFrame}, 0, kAny},
       {"ack: bytes before the flag are dropped", Rx::Ack, Join({{0x02, 0x55}, flag, ack}), {}, 0,
-       0, 0, kAny},
-      {"timed: ACK", Rx::AckTimed, Join({flag, ack}), {}, 0, 0, 0, kAny},
-      {"timed: NAK", Rx::AckTimed, Join({flag, nak}), {}, 0, 5, 0, kAny},
-      {"timed: no reply", Rx::AckTimed, {}, {}, 0, kRxAckTimeout, 5000, 15000},
-      {"timed: a frame without its flag is never taken", Rx::AckTimed, ack, {}, 0, kRxAckTimeout,
-       5000, 15000},
-      {"ack: no reply within the long bound", Rx::Ack, {}, {}, 0, kRxAckTimeout,
+       Ack, 0, kAny},
+      {"timed: ACK", Rx::AckTimed, Join({flag, ack}), {}, 0, Ack, 0, kAny},
+      {"timed: NAK", Rx::AckTimed, Join({flag, nak}), {}, 0, Nak5, 0, kAny},
+      {"timed: no reply", Rx::AckTimed, {}, {}, 0, {RxEnd::kTimedOut}, 5000, 15000},
+      {"timed: a frame without its flag is never taken", Rx::AckTimed, ack, {}, 0,
+       {RxEnd::kTimedOut}, 5000, 15000},
+      {"ack: no reply within the long bound", Rx::Ack, {}, {}, 0, {RxEnd::kTimedOut},
        kRxAckLongBoundMs, kRxAckLongBoundMs + 15000},
   };
   // clang-format on
   for (const auto& c : cases) Expect(c, reply);
   EXPECT_TRUE(recorder.Errors().empty());
+}
+
+TEST_F(FrameLayerTest, AReplyOf255BytesIsAFrameNotATimeOut) {
+  // 253 payload bytes and the CRC: the length that a time-out code once shared.
+  Bytes payload(253);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
+  const Bytes reply = Frame(payload);
+  peer.Send(Join({{0x7E}, reply}));
+  const RxResult got = worker.ReadDiagResponse(worker.ResponseBuffer, 0x00);
+  EXPECT_EQ(got, (RxResult{RxEnd::kFrame, 255}));
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), worker.ResponseBuffer.begin()));
 }
 
 TEST_F(FrameLayerTest, LateRepliesWithinTheTimeoutAreReceivedWhole) {
@@ -210,12 +230,12 @@ TEST_F(FrameLayerTest, LateRepliesWithinTheTimeoutAreReceivedWhole) {
   // clang-format off
   const std::vector<RxCase> cases = {
       {"diag: split reply", Rx::Diag, Bytes(reply.begin(), reply.begin() + 3),
-       Bytes(reply.begin() + 3, reply.end()), 1500, 8, 1000, kAny},
-      {"diag: reply after two seconds", Rx::Diag, {}, reply, 3000, 8, 2500, kAny},
+       Bytes(reply.begin() + 3, reply.end()), 1500, Frame8, 1000, kAny},
+      {"diag: reply after two seconds", Rx::Diag, {}, reply, 3000, Frame8, 2500, kAny},
       {"ack: split reply", Rx::Ack, {0x7E, 0x03, 0x00}, Bytes(nak.begin() + 2, nak.end()), 1000,
-       5, 500, kAny},
-      {"timed: reply after two seconds", Rx::AckTimed, {}, Join({{0x7E}, nak}), 3000, 5, 2500,
-       kAny},
+       Nak5, 500, kAny},
+      {"timed: reply after two seconds", Rx::AckTimed, {}, Join({{0x7E}, nak}), 3000, Nak5,
+       2500, kAny},
   };
   // clang-format on
   for (const auto& c : cases) Expect(c, reply);
@@ -229,15 +249,15 @@ TEST_F(FrameLayerTest, AFrameLongerThanTheResponseBufferEndsTheReceive) {
   too_long.insert(too_long.begin(), 0x7E);
   too_long.push_back(0x7E);
   peer.Send(too_long);
-  EXPECT_EQ(worker.ReadDiagResponse(worker.ResponseBuffer, 0x11), kRxLongFrame);
-  EXPECT_EQ(worker.ResponseBuffer[4095], 0x11);
+  EXPECT_EQ(worker.ReadDiagResponse(worker.ResponseBuffer, 0x11).end, RxEnd::kLongFrame);
+  EXPECT_EQ(worker.ResponseBuffer[4095], 0);  // what was stored is cleared again
 }
 
 TEST_F(FrameLayerTest, AReceiveNeverStoresPastTheCallersBuffer) {
   std::array<std::uint8_t, 8> small{};
   peer.Send(Join({{0x7E}, Frame({1, 2, 3, 4, 5, 6, 7, 8, 9})}));
-  EXPECT_EQ(worker.ReadDiagResponse(small, 0x01), kRxLongFrame);
-  EXPECT_EQ(small[7], 8);
+  EXPECT_EQ(worker.ReadDiagResponse(small, 0x01).end, RxEnd::kLongFrame);
+  EXPECT_EQ(small[7], 0);
 }
 
 TEST_F(FrameLayerTest, AStopEndsAWaitingReceive) {
@@ -246,10 +266,10 @@ TEST_F(FrameLayerTest, AStopEndsAWaitingReceive) {
     worker.Stop();
   });
   const auto start = platform::NowMs();
-  EXPECT_EQ(worker.ReadAck(worker.ResponseBuffer), kRxResultSet);
+  EXPECT_EQ(worker.ReadAck(worker.ResponseBuffer).end, RxEnd::kStopped);
   stopper.join();
   EXPECT_LT(platform::NowMs() - start, 10000);
-  EXPECT_EQ(worker.ReadDiagResponse(worker.ResponseBuffer, 0x7C), kRxResultSet);
+  EXPECT_EQ(worker.ReadDiagResponse(worker.ResponseBuffer, 0x7C).end, RxEnd::kStopped);
 }
 
 TEST_F(FrameLayerTest, ALostPortEndsAWaitingAcknowledgementAsAFailure) {
@@ -258,7 +278,7 @@ TEST_F(FrameLayerTest, ALostPortEndsAWaitingAcknowledgementAsAFailure) {
     peer.HangUp();
   });
   const auto start = platform::NowMs();
-  EXPECT_EQ(worker.ReadAck(worker.ResponseBuffer), kRxPortLost);
+  EXPECT_EQ(worker.ReadAck(worker.ResponseBuffer).end, RxEnd::kPortLost);
   vanish.join();
   EXPECT_LT(platform::NowMs() - start, 10000);
   const auto lines = recorder.Lines();
@@ -267,7 +287,7 @@ TEST_F(FrameLayerTest, ALostPortEndsAWaitingAcknowledgementAsAFailure) {
                               csMessage, "read from commmport have a warning: 5", mtNormal}));
   // With the port closed a receive ends the same way instead of waiting.
   worker.ClosePort(worker.FDiagHandle, 1);
-  EXPECT_EQ(worker.ReadAckTimed(worker.ResponseBuffer), kRxPortLost);
+  EXPECT_EQ(worker.ReadAckTimed(worker.ResponseBuffer).end, RxEnd::kPortLost);
 }
 
 }  // namespace

@@ -93,6 +93,29 @@ TEST_F(IdentityTest, AFullReadIsKeptInAtBakAndRestoredAfterARewrite) {
   }
 }
 
+TEST_F(IdentityTest, ValuesHoldingOkOrEndBlanksAreBackedUpAndRestoredWhole) {
+  // "OK" inside a value is data; blanks at a value's ends survive "at.bak" inside quotes.
+  const std::map<std::string, std::string> values = {
+      {"sn", "QBOK7788"},
+      {"testinfo", "CAL:OK,FT:OK"},
+      {"salesinfo", " SOLD OK "},
+      {"bluetooth", "OK"},
+  };
+  for (const auto& [key, value] : values) device_->PutIdentity(key, value);
+  ASSERT_EQ(worker.ReadBackupInfo(), 1) << worker.FStatusText;
+  EXPECT_EQ(worker.StringSN, "QBOK7788\r\n\r\n");
+  worker.WriteATBackup();
+  ASSERT_EQ(worker.ResultCode(), 0) << worker.FStatusText;
+  const std::string atbak = ReadText(worker.atbakFile);
+  EXPECT_NE(atbak.find("\r\nSalesInfo=\" SOLD OK \"\r\n"), std::string::npos) << atbak;
+  EXPECT_NE(atbak.find("\r\nTESTINF=CAL:OK,FT:OK\r\n"), std::string::npos) << atbak;
+
+  EXPECT_EQ(device_->Control("rewrite modem"), "OK");
+  EXPECT_EQ(worker.RestoreBackupInfo(), 1);
+  EXPECT_EQ(worker.ResultCode(), 0) << worker.FStatusText;
+  for (const auto& [key, value] : values) EXPECT_EQ(device_->GetIdentity(key), value) << key;
+}
+
 TEST_F(IdentityTest, AnImeiOfFifteenZerosIsNotARead) {
   device_->PutIdentity("imei", "000000000000000");
   EXPECT_EQ(worker.ReadBackupInfo(), 0);
@@ -133,6 +156,31 @@ TEST_F(IdentityTest, EmptyOrMalformedStoredValuesAreNeverSent) {
   EXPECT_EQ(Received("AT+QBRSN=1,5,"), 1);
   ASSERT_EQ(recorder.Errors().size(), 1u);
   EXPECT_TRUE(recorder.Errors()[0].starts_with("ERROR, Fail to write TESTINFO"));
+}
+
+TEST_F(IdentityTest, AValueTheDeviceRefusesIsSkippedAndTheLaterOnesAreStillWritten) {
+  std::map<std::string, std::string> original;
+  for (const char* k : kKeys) original[k] = device_->GetIdentity(k);
+  ASSERT_EQ(worker.ReadBackupInfo(), 1);
+  worker.WriteATBackup();
+  EXPECT_EQ(device_->Control("rewrite modem"), "OK");
+  const std::string wiped = device_->GetIdentity("sn");
+  ASSERT_TRUE(device_->Control("fault at error 1 AT+QBRSN=1,5").starts_with("OK"));
+
+  EXPECT_EQ(worker.RestoreBackupInfo(), 0);
+  ASSERT_EQ(recorder.Errors().size(), 1u);
+  EXPECT_TRUE(recorder.Errors()[0].starts_with("ERROR, Fail to write SN, Error code: "));
+  EXPECT_EQ(device_->GetIdentity("sn"), wiped);
+  for (const char* k : kKeys) {
+    if (std::string(k) != "sn") {
+      EXPECT_EQ(device_->GetIdentity(k), original[k]) << k;
+    }
+  }
+  const auto texts = recorder.Texts();
+  EXPECT_FALSE(Contains(texts, "Restore SN"));
+  for (const char* t : {"Restore IMEI", "Restore TESTINFO", "Restore UIT89"}) {
+    EXPECT_TRUE(Contains(texts, t)) << t;
+  }
 }
 
 TEST_F(IdentityTest, TheSimLockIsWrittenFromTheConfiguration) {

@@ -149,18 +149,6 @@ TEST_F(SerialPortTest, AnotherProcessCannotOpenAPortThatIsOpen) {
 // The count shows what happened; an upper time bound only where the time is the point.
 constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
 
-// The tables race a device that sends within half a time-out. At the suites' usual scale that is
-// ten milliseconds of wall time, which a machine running many tests at once can miss; these run
-// at a calmer pace.
-class CalmClock {
- public:
-  CalmClock() { platform::SetClock(&clock_); }
-  ~CalmClock() { platform::SetClock(nullptr); }
-  CalmClock(const CalmClock&) = delete;
-  CalmClock& operator=(const CalmClock&) = delete;
-
- private:
-  platform::ScaledClock clock_{0.1};
 };
 
 struct ReadCase {
@@ -174,15 +162,29 @@ struct ReadCase {
   std::int64_t min_ms, max_ms;  // program time the read takes
 };
 
+// `expected` of a read that may return one or two bytes.
+constexpr std::size_t kOneOrTwo = static_cast<std::size_t>(-1);
+
+// Runs the program's clock at another pace for one test.
+struct ClockScope {
+  explicit ClockScope(double scale) : clock(scale) { platform::SetClock(&clock); }
+  ~ClockScope() { platform::SetClock(nullptr); }
+  platform::ScaledClock clock;
+};
+
 TEST_F(SerialPortTest, ReadsFollowTheTimeoutTable) {
-  CalmClock calm;
+  // The interval and total bounds are what this is about; a calmer pace keeps a busy machine from
+  // stretching a late byte past the interval bound.
+  ClockScope calmer(0.2);
   const CommTimeouts at = {MAXDWORD, 0, 0, 100, 1000};
   const CommTimeouts diag = {MAXDWORD, MAXDWORD, 1000, 1, 1000};
   const CommTimeouts slow = {1000, 1000, 2000, 1000, 3000};
   const std::vector<ReadCase> cases = {
       {"immediate, takes nothing that comes later", at, 10, {}, {9}, 2000, 0, 0, kAny},
       {"any byte, nothing comes", diag, 1, {}, {}, 0, 0, 1000, 4000},
-      {"any byte, returns with the first arrival", diag, 10, {}, {1, 2}, 300, 2, 0, kAny},
+      // The two bytes may reach the port together or one by one: the read returns with what the
+      // first arrival brought.
+      {"any byte, returns with the first arrival", diag, 10, {}, {1, 2}, 300, kOneOrTwo, 0, kAny},
       {"full count, nothing comes", slow, 2, {}, {}, 0, 0, 4000, 15000},
       {"full count, interval ends it", slow, 3, {7}, {}, 0, 1, 1000, 4900},
       {"full count, waits for the rest", slow, 4, {1, 2}, {3, 4}, 500, 4, 0, kAny},
@@ -205,7 +207,12 @@ TEST_F(SerialPortTest, ReadsFollowTheTimeoutTable) {
     const auto start = platform::NowMs();
     ASSERT_TRUE(port.Read(buffer, &read));
     const auto took = platform::NowMs() - start;
-    EXPECT_EQ(read, c.expected);
+    if (c.expected == kOneOrTwo) {
+      EXPECT_TRUE(read == 1 || read == 2) << read;
+      EXPECT_EQ(buffer[0], 1);
+    } else {
+      EXPECT_EQ(read, c.expected);
+    }
     EXPECT_GE(took, c.min_ms);
     EXPECT_LT(took, c.max_ms);
   }
@@ -360,7 +367,7 @@ TEST_F(SerialPortTest, AnInputPurgeAndACloseEmptyTheQueueAnOutputPurgeDoesNot) {
 }
 
 TEST_F(SerialPortTest, QueuedBytesCountAsArrivedUnderTheTimeoutTable) {
-  CalmClock calm;
+  ClockScope calmer(0.2);  // as ReadsFollowTheTimeoutTable
   const CommTimeouts immediate = {MAXDWORD, 0, 0, 100, 1000};
   const CommTimeouts any_byte = {MAXDWORD, MAXDWORD, 1000, 1, 1000};
   const CommTimeouts full_count = {1000, 1000, 2000, 1000, 3000};

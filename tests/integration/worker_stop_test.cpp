@@ -44,14 +44,14 @@ TEST(WorkerStopTest, AStopRacingAFailureAlwaysLeavesTheStop) {
 class WaitingWorker : public TCommsThread {
  public:
   using TCommsThread::TCommsThread;
-  std::atomic<int> result{-1};
+  std::atomic<RxEnd> result{RxEnd::kFrame};
   std::atomic<bool> waiting{false};
 
  protected:
   void Execute() override {
     OpenDiagPort();
     waiting.store(true);
-    result.store(ReadAck(ResponseBuffer));
+    result.store(ReadAck(ResponseBuffer).end);
     ClosePort(FDiagHandle, 1);
   }
 };
@@ -70,7 +70,7 @@ TEST(WorkerStopTest, AStopFromTheMainThreadEndsTheWorkersWait) {
   EXPECT_FALSE(worker.Finished());
   worker.Stop();
   worker.WaitFor();
-  EXPECT_EQ(worker.result.load(), kRxResultSet);
+  EXPECT_EQ(worker.result.load(), RxEnd::kStopped);
   EXPECT_EQ(worker.ResultCode(), kResultStopped);
   EXPECT_FALSE(worker.FDiagHandle.IsOpen());
   EXPECT_TRUE(recorder.Errors().empty());

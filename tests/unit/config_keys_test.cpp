@@ -35,6 +35,8 @@ TEST_P(ProjectKeyTest, SelectsNumberAndPhoneFlag) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProjectKeyTest,
     ::testing::Values(ProjectCase{"Project=MDM9x15", 1013, 0},
+                      ProjectCase{"Project=\"MDM9x15\"", 1013, 0},  // quotes come off
+                      ProjectCase{"Project", -1, 0},                // no "=": the default
                       ProjectCase{"project = mdm9x15", -1, 0}, ProjectCase{"Project=", -1, 0},
                       ProjectCase{"Project=" + corvane::ProjectNameOf(5), 5, 1},
                       ProjectCase{"Project=" + corvane::ProjectNameOf(7), 7, 1},
@@ -141,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"[DownloadItems]\nbEFS=-1\n", &tagProjectConfig::bEFS, 1},
         FlagCase{"[DownloadItems]\nbEFS=yes\n", &tagProjectConfig::bEFS, 0},
         FlagCase{"[downloaditems]\nBEFS = 1 \n", &tagProjectConfig::bEFS, 1},
+        FlagCase{"[DownloadItems]\nbEFS=\"1\"\n", &tagProjectConfig::bEFS, 1},
+        FlagCase{"[DownloadItems]\rbEFS=1\r", &tagProjectConfig::bEFS, 1},  // lone CR line ends
         FlagCase{"[General Option]\nbFastSpeedDownload=5\n", &tagProjectConfig::bFastSpeedDownload,
                  1},
         FlagCase{"[BackupRestore_AT]\nESN=3\nUIT_NewWays=1\n", &tagProjectConfig::ESN, 1},

@@ -54,6 +54,40 @@ TEST(Efs2Requests, EverySubCommandHasItsLayout) {
   for (const auto& c : cases) EXPECT_EQ(c.built, c.golden) << c.name;
 }
 
+TEST(Efs2Replies, AReadReplyCountsOnlyForItsOwnBlock) {
+  // Header, descriptor 0, offset 512, count 3, error 0, three data bytes.
+  const B good = {0x4B, 0x13, 0x04, 0x00, 0, 0, 0, 0, 0x00, 0x02, 0,   0,
+                  3,    0,    0,    0,    0, 0, 0, 0, 0xA1, 0xA2, 0xA3};
+  const auto with = [&](std::size_t at, std::uint8_t value) {
+    B reply = good;
+    reply[at] = value;
+    return reply;
+  };
+  const struct {
+    const char* name;
+    B reply;
+    std::uint32_t offset;
+    bool taken;
+  } cases[] = {
+      {"its own block", good, 512, true},
+      {"another block's reply", good, 0, false},
+      {"offset field of another block", with(9, 0x04), 512, false},
+      {"count larger than the data", with(12, 4), 512, false},
+      {"count smaller than the data", with(12, 2), 512, false},
+      {"an error reported", with(16, 5), 512, false},
+      {"another descriptor", with(4, 1), 512, false},
+      {"not a read reply", with(2, 0x05), 512, false},
+      {"cut inside the header", B(good.begin(), good.begin() + 19), 512, false},
+  };
+  for (const auto& c : cases) {
+    const auto data = ReadReplyData(c.reply, c.offset);
+    EXPECT_EQ(data.has_value(), c.taken) << c.name;
+    if (data) {
+      EXPECT_EQ(B(data->begin(), data->end()), (B{0xA1, 0xA2, 0xA3})) << c.name;
+    }
+  }
+}
+
 TEST(Efs2Replies, ReaddirEntriesAreParsedAndClassified) {
   B reply(40, 0);
   reply[0] = 0x4B;

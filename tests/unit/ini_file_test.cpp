@@ -22,6 +22,15 @@ const char* const kSample =
     "Version=\r\n"
     "Flag\r\n"
     "caption=second\r\n"
+    "Quoted=\"MDM9x15\"\r\n"
+    "Single=  '1'  \r\n"
+    "Inner=\" padded \"\r\n"
+    "Unmatched=\"half\r\n"
+    "Mixed=\"a'\r\n"
+    "Lone=\"\r\n"
+    "Empty=\"\"\r\n"
+    "Nested=\"\"x\"\"\r\n"
+    "Mac=one\rMacNext=two\r\n"
     "[ General Option ]\r\n"
     "BlockSize=0x800\r\n"
     "Neg=-12\r\n"
@@ -51,11 +60,21 @@ TEST_P(IniReadTest, FindsValuesByTheProfileRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniReadTest,
-    ::testing::Values(ReadCase{"Project", "Caption", "My Tool"},      // trimmed both sides
-                      ReadCase{"project", "CAPTION", "My Tool"},      // names without case
-                      ReadCase{"Project", "Version", ""},             // present but empty
-                      ReadCase{"Project", "Missing", std::nullopt},   // absent
-                      ReadCase{"Project", "Flag", ""},                // no "=": empty value
+    ::testing::Values(ReadCase{"Project", "Caption", "My Tool"},     // trimmed both sides
+                      ReadCase{"project", "CAPTION", "My Tool"},     // names without case
+                      ReadCase{"Project", "Version", ""},            // present but empty
+                      ReadCase{"Project", "Missing", std::nullopt},  // absent
+                      ReadCase{"Project", "Flag", std::nullopt},     // no "=": the default
+                      ReadCase{"Project", "Quoted", "MDM9x15"},      // one pair of quotes off
+                      ReadCase{"Project", "Single", "1"},            // single quotes too
+                      ReadCase{"Project", "Inner", " padded "},      // blanks inside kept
+                      ReadCase{"Project", "Unmatched", "\"half"},    // no pair: as written
+                      ReadCase{"Project", "Mixed", "\"a'"},
+                      ReadCase{"Project", "Lone", "\""},  // one quote is no pair
+                      ReadCase{"Project", "Empty", ""},
+                      ReadCase{"Project", "Nested", "\"x\""},  // only the outer pair
+                      ReadCase{"Project", "Mac", "one"},       // a lone CR ends a line
+                      ReadCase{"Project", "MacNext", "two"},
                       ReadCase{"Project", "Name", std::nullopt},      // first section wins
                       ReadCase{"General Option", "Neg", "-12"},       // blanks in the brackets
                       ReadCase{"Nowhere", "orphan", std::nullopt}));  // before any section
@@ -124,7 +143,9 @@ TEST(IniFileTest, ListsSectionKeysOnceInFileOrder) {
   WriteText(dir.File("a.ini"), kSample);
   const IniFile ini(dir.File("a.ini"));
   EXPECT_EQ(ini.ReadSectionKeys("PROJECT"),
-            (std::vector<std::string>{"Caption", "Version", "Flag"}));
+            (std::vector<std::string>{"Caption", "Version", "Flag", "Quoted", "Single", "Inner",
+                                      "Unmatched", "Mixed", "Lone", "Empty", "Nested", "Mac",
+                                      "MacNext"}));
   EXPECT_TRUE(ini.ReadSectionKeys("Nope").empty());
 }
 
@@ -183,6 +204,34 @@ TEST(IniFileTest, WriteIntoMissingFolderFails) {
   TempDir dir;
   IniFile ini(dir.File("no/such/dir/a.ini"));
   EXPECT_FALSE(ini.WriteString("A", "b", "c"));
+}
+
+TEST(IniFileTest, WrittenValuesReadBackUnchanged) {
+  // Values a read would trim or unquote go inside double quotes; the rest as they are.
+  const struct {
+    const char* value;
+    const char* line;
+  } cases[] = {
+      {"QB12", "K=QB12"},   {" QB12", "K=\" QB12\""}, {"QB12 ", "K=\"QB12 \""},
+      {"\tx", "K=\"\tx\""}, {"\"x\"", "K=\"\"x\"\""}, {"'x'", "K=\"'x'\""},
+      {"\"x", "K=\"x"},     {"a b", "K=a b"},         {"", "K="},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    IniFile ini(dir.File("a.ini"));
+    ASSERT_TRUE(ini.WriteString("S", "K", c.value)) << c.value;
+    EXPECT_EQ(ReadText(dir.File("a.ini")), std::string("[S]\r\n") + c.line + "\r\n");
+    EXPECT_EQ(IniFile(dir.File("a.ini")).ReadString("S", "K", "dflt"), c.value);
+  }
+}
+
+TEST(IniFileTest, AWriteKeepsLoneCrLineEnds) {
+  TempDir dir;
+  WriteText(dir.File("a.ini"), "[S]\rA=1\rB=2\r");
+  IniFile ini(dir.File("a.ini"));
+  ASSERT_TRUE(ini.WriteString("S", "A", "3"));
+  EXPECT_EQ(ReadText(dir.File("a.ini")), "[S]\rA=3\rB=2\r");
+  EXPECT_EQ(IniFile(dir.File("a.ini")).ReadString("S", "B", ""), "2");
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ TEST(ConfiguredNvLines, ParsedAndCheckedAsATable) {
       {"550:A", "String to hex failed!", 0, {}},
       {"550:0A,,01", "String to hex failed!", 0, {}},
       {"550:0A,", "String to hex failed!", 0, {}},
+      {std::string("550:0A,\0,01", 11), "String to hex failed!", 0, {}},  // a NUL byte ends
+      {std::string("550:\0", 5), "String to hex failed!", 0, {}},
       {"550", "NVID is not contained in the configration!", 0, {}},
       {":01", "NVID is not contained in the configration!", 0, {}},
       {"550:", "NVData is is incorrect!", 0, {}},
@@ -263,6 +265,8 @@ TEST(ConfiguredNvLines, DelimitedTextSplit) {
   EXPECT_EQ(SplitDelimitedText("0A,", ','), (L{"0A", ""}));
   EXPECT_EQ(SplitDelimitedText("\"a b\",c", ','), (L{"a b", "c"}));
   EXPECT_EQ(SplitDelimitedText("", ','), L{});
+  EXPECT_EQ(SplitDelimitedText(std::string("0A\0B,\0", 6), ','),
+            (L{std::string("0A\0B", 4), std::string(1, '\0')}));
 }
 
 }  // namespace

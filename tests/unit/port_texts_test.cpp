@@ -118,6 +118,36 @@ TEST(AtAnswerTest, VerdictAndWorkerValue) {
   EXPECT_EQ(corvane::TrimATReply(" \"value\"\r\n\r\n"), " value");
 }
 
+TEST(AtAnswerTest, TheWorkersExchangeEndsOnItsResultLine) {
+  using corvane::ATVerdict;
+  const struct {
+    const char* text;
+    ATVerdict verdict;
+    const char* value;
+  } cases[] = {
+      {"\r\n+CGSN: 123456\r\n\r\nOK\r\n", ATVerdict::Ok, " 123456\r\n\r\n"},
+      {"AT+CGSN\r\r\n+CGSN: 1\r\n\r\nOK\r\n", ATVerdict::Ok, " 1\r\n\r\n"},
+      {"\r\nOK\r\n", ATVerdict::Ok, "\r\n"},
+      {"\r\n+QBRSN: QBOK7788\r\n\r\nOK\r\n", ATVerdict::Ok, " QBOK7788\r\n\r\n"},
+      {"\r\n+TESTINF2: CAL:OK,FT:OK\r\n\r\nOK\r\n", ATVerdict::Ok, " CAL:OK,FT:OK\r\n\r\n"},
+      {"\r\nQBOK7788\r\nOK\r\n", ATVerdict::Ok, "\r\nQBOK7788\r\n"},  // no ':' at all
+      {"\r\n+QBRSN: QBOK7788\r\n", ATVerdict::Pending, ""},           // a value line is no result
+      {"\r\n+QBRSN: OK\r\n", ATVerdict::Pending, ""},
+      {"\r\nOK", ATVerdict::Pending, ""},  // its line end is still to come
+      {"\r\n+X: ERROR_LOG\r\n\r\nOK\r\n", ATVerdict::Ok, " ERROR_LOG\r\n\r\n"},
+      {"\r\nERROR\r\n", ATVerdict::Error, ""},
+      {"\r\n+CME ERROR: 10\r\n", ATVerdict::Error, ""},
+      {"\r\nOK\r\n\r\n+CREG: 1\r\n", ATVerdict::Ok, "\r\n"},  // a later line changes nothing
+  };
+  for (const auto& c : cases) {
+    const auto result = corvane::FindATResult(c.text);
+    EXPECT_EQ(result.verdict, c.verdict) << c.text;
+    if (c.verdict == ATVerdict::Ok) {
+      EXPECT_EQ(corvane::ATResultValue(c.text, result), c.value) << c.text;
+    }
+  }
+}
+
 TEST(AtAnswerTest, RevisionFromAti) {
   const struct {
     const char* text;

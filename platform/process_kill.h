@@ -1,0 +1,35 @@
+// Ending running programs by name, as the program does with the adb server it may have left
+// behind. Only processes of the calling user are ever ended.
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  uid_t uid = 0;        // real user id
+  std::string exeName;  // file name of the program the process runs
+};
+
+// The running processes, as /proc shows them now (empty when /proc cannot be read).
+std::vector<ProcessEntry> ProcessSnapshot();
+
+// Whether a process of that program name counts as `name`: the names are compared without regard
+// to letter case, and a Windows program name of the package that stands for a program of the
+// distribution ("adb.exe" for `adb`) matches that program.
+bool ProcessNameMatches(std::string_view exeName, std::string_view name);
+
+// The processes of `snapshot` that KillProcessByName ends: those of user `uid` whose name
+// matches, never the process `self`.
+std::vector<pid_t> ProcessesToEnd(const std::vector<ProcessEntry>& snapshot, std::string_view name,
+                                  uid_t uid, pid_t self);
+
+// Ends (SIGKILL) every process of the calling user whose program name matches `name`; a process
+// that cannot be ended is skipped. Returns how many were signalled.
+int KillProcessesByName(std::string_view name);
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+// Ending processes by name: only this user's, only of that name, never the caller.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "platform/process_kill.h"
+#include "tests/package/package_test_support.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProcessKillTest, WhichProcessesAreEnded) {
+  const std::vector<platform::ProcessEntry> snapshot = {
+      {10, 1000, "adb"},  {11, 1000, "ADB"},   {12, 2000, "adb"}, {13, 1000, "adb.exe"},
+      {14, 1000, "adbd"}, {15, 1000, "sleep"}, {16, 1000, "adb"},  // the caller itself
+  };
+  EXPECT_EQ(platform::ProcessesToEnd(snapshot, "adb.exe", 1000, 16),
+            (std::vector<pid_t>{10, 11, 13}));
+  EXPECT_EQ(platform::ProcessesToEnd(snapshot, "ADB.EXE", 2000, 1), (std::vector<pid_t>{12}));
+  EXPECT_EQ(platform::ProcessesToEnd(snapshot, "Sleep", 1000, 1), (std::vector<pid_t>{15}));
+  EXPECT_TRUE(platform::ProcessesToEnd(snapshot, "sleep.exe", 1000, 1).empty());
+}
+
+// A copy of `sleep` under a name no other process has, in a folder every user may enter.
+class OwnProgram {
+ public:
+  OwnProgram() {
+    std::random_device rd;
+    name_ = "cv-kill-" + std::to_string(rd() % 1000000);
+    folder_ = fs::temp_directory_path() / name_;
+    fs::create_directory(folder_);
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                 fs::perms::group_read | fs::perms::others_read);
+    fs::copy_file("/bin/sleep", folder_ / name_);
+    fs::permissions(folder_ / name_, fs::perms::owner_all | fs::perms::group_exec |
+                                         fs::perms::others_exec | fs::perms::group_read |
+                                         fs::perms::others_read);
+  }
+  ~OwnProgram() {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  const std::string& name() const { return name_; }
+  // Started as `uid` when given (root only).
+  pid_t Start(std::optional<uid_t> uid = std::nullopt) const {
+    const std::string path = (folder_ / name_).string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(20);
+      ::execl(path.c_str(), name_.c_str(), "30", static_cast<char*>(nullptr));
+      ::_exit(21);
+    }
+    return pid;
+  }
+
+ private:
+  std::string name_;
+  fs::path folder_;
+};
+
+// Waits until the child runs the program (its exec has happened).
+bool Runs(pid_t pid, const std::string& name) {
+  for (int i = 0; i < 2000; ++i) {
+    const auto snapshot = platform::ProcessSnapshot();
+    for (const auto& p : snapshot) {
+      if (p.pid == pid && p.exeName == name) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(ProcessKillTest, EndsThisUsersProcessAndLeavesAnotherUsersAlone) {
+  OwnProgram program;
+  const pid_t mine = program.Start();
+  ASSERT_GT(mine, 0);
+  std::optional<pid_t> theirs;
+  if (::geteuid() == 0) theirs = program.Start(65534);
+  ASSERT_TRUE(Runs(mine, program.name()));
+  if (theirs) {
+    ASSERT_TRUE(Runs(*theirs, program.name()));
+  }
+
+  testing::RecordingForm form;
+  std::string upper = program.name();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  form.KillProcessByName(upper);
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(mine, &status, 0), mine);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  if (theirs) {
+    EXPECT_EQ(::waitpid(*theirs, &status, WNOHANG), 0) << "another user's process was ended";
+    ::kill(*theirs, SIGKILL);
+    ::waitpid(*theirs, &status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
