@@ -149,8 +149,6 @@ TEST_F(SerialPortTest, AnotherProcessCannotOpenAPortThatIsOpen) {
 // The count shows what happened; an upper time bound only where the time is the point.
 constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
 
-};
-
 struct ReadCase {
   const char* name;
   CommTimeouts timeouts;
