@@ -19,19 +19,6 @@ constexpr int kCardWidth = 300;
 constexpr int kCardHeight = 165;
 constexpr int kIconSize = 48;
 
-void DrawSignalRings(QPainter& p, QPointF centre, int first, int step, int count, QColor colour) {
-  p.save();
-  p.setBrush(Qt::NoBrush);
-  for (int i = 0; i < count; ++i) {
-    QColor c = colour;
-    c.setAlpha(colour.alpha() * (count - i) / count);
-    p.setPen(QPen(c, 1.4));
-    const int r = first + i * step;
-    p.drawEllipse(centre, r, r);
-  }
-  p.restore();
-}
-
 // A USB modem stick lying at a slight angle, in outline.
 void DrawModemStick(QPainter& p, QPointF centre, qreal scale, const QColor& colour) {
   p.save();

@@ -64,6 +64,19 @@ void DrawBrandMark(QPainter& painter, const QRectF& tile) {
   painter.restore();
 }
 
+void DrawSignalRings(QPainter& p, QPointF centre, int first, int step, int count, QColor colour) {
+  p.save();
+  p.setBrush(Qt::NoBrush);
+  for (int i = 0; i < count; ++i) {
+    QColor c = colour;
+    c.setAlpha(colour.alpha() * (count - i) / count);
+    p.setPen(QPen(c, 1.4));
+    const int r = first + i * step;
+    p.drawEllipse(centre, r, r);
+  }
+  p.restore();
+}
+
 void DrawWordmark(QPainter& painter, QPointF origin, int mark_size, int text_size,
                   const QColor& text_colour) {
   DrawBrandMark(painter, QRectF(origin, QSizeF(mark_size, mark_size)));

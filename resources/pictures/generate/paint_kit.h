@@ -42,6 +42,9 @@ void DrawShadow(QPainter& painter, const QRectF& rect, qreal radius, int spread,
 // The brand mark: a rounded tile in the brand gradient carrying a white "C" arc with a signal dot.
 void DrawBrandMark(QPainter& painter, const QRectF& tile);
 
+// Concentric rings around a point, fading outwards: the signal motif of the guide pictures.
+void DrawSignalRings(QPainter& p, QPointF centre, int first, int step, int count, QColor colour);
+
 // The brand mark followed by the word "Corvane".
 void DrawWordmark(QPainter& painter, QPointF origin, int mark_size, int text_size,
                   const QColor& text_colour);
