@@ -3,6 +3,7 @@
 #include <string>
 
 #include "backup/backup_file.h"
+#include "backup/buffered_backup_writer.h"
 #include "backup/nv_protocol.h"
 #include "engine/comms_thread.h"
 
@@ -103,6 +104,7 @@ void TCommsThread::BackupNV() {
   SetStatusText(csMessage, "Backup NV Start.", mtNormal);
   BackupFileWriter file;
   if (!CreateBackupFile(file, bakFile)) return;
+  BufferedBackupWriter records(file);
   std::size_t stored = 0;
   while (stored < FBackedUpNvItems.size() && FBackedUpNvItems[stored].item != -1) ++stored;
   const bool uit_project = ProjectNumber == 38 || ProjectNumber == 39 || ProjectNumber == 48;
@@ -128,7 +130,7 @@ void TCommsThread::BackupNV() {
     if (status != 0) return;
     if (stored < FBackedUpNvItems.size()) FBackedUpNvItems[stored++] = entry;
     const auto record = NvRecordOfReply(reply);
-    if (!file.Write(record)) {
+    if (!records.Write(record)) {
       FailBackupWrite(bakFile);
       return;
     }
@@ -137,7 +139,7 @@ void TCommsThread::BackupNV() {
       return;
     }
   }
-  if (!file.Commit()) {
+  if (!records.Commit()) {
     FailBackupWrite(bakFile);
     return;
   }
@@ -148,6 +150,7 @@ void TCommsThread::BackupPemroseNV() {
   SetStatusText(csMessage, "Backup NV Start.", mtNormal);
   BackupFileWriter file;
   if (!CreateBackupFile(file, bakFile)) return;
+  BufferedBackupWriter records(file);
   const auto table = NvItemsPemrose();
   for (std::size_t index = 0; index < table.size() && table[index].name && *table[index].name;
        ++index) {
@@ -166,7 +169,7 @@ void TCommsThread::BackupPemroseNV() {
       return;
     }
     if (CheckPemroseNVStatus(static_cast<int>(index), reply) != 0) return;
-    if (!file.Write(NvRecordOfReply(reply))) {
+    if (!records.Write(NvRecordOfReply(reply))) {
       FailBackupWrite(bakFile);
       return;
     }
@@ -175,7 +178,7 @@ void TCommsThread::BackupPemroseNV() {
       return;
     }
   }
-  if (!file.Commit()) {
+  if (!records.Commit()) {
     FailBackupWrite(bakFile);
     return;
   }
@@ -187,6 +190,7 @@ void TCommsThread::BackupRfNV() {
   BackupFileWriter file;
   if (!CreateBackupFile(file, Fnv1bakFile)) return;
   FRfNvBackupMade = 1;
+  BufferedBackupWriter records(file);
   std::size_t stored = 0;
   // An RF list that was never filled holds no item: nothing is read from it.
   for (std::size_t index = 0; index < RfNvBackupItems.size() && RfNvBackupItems[index].item != 0 &&
@@ -213,7 +217,7 @@ void TCommsThread::BackupRfNV() {
     if (status != 0) return;
     if (stored < FBackedUpNvItems.size()) FBackedUpNvItems[stored++] = entry;
     const auto data = *FtmRfNvReadData(reply, item);
-    if (!file.Write(RfNvRecord(item, data))) {
+    if (!records.Write(RfNvRecord(item, data))) {
       FailBackupWrite(Fnv1bakFile);
       return;
     }
@@ -222,7 +226,7 @@ void TCommsThread::BackupRfNV() {
       return;
     }
   }
-  if (!file.Commit()) {
+  if (!records.Commit()) {
     FailBackupWrite(Fnv1bakFile);
     return;
   }

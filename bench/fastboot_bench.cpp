@@ -73,6 +73,10 @@ class Simulator {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    // The next simulator builds its tree afresh: a node left from this one would pass for its
+    // interface before it listens.
+    std::error_code ec;
+    fs::remove_all(root_, ec);
   }
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;

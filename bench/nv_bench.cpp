@@ -1,18 +1,25 @@
 // Time to back up and restore the LTE tables (1077 NV items, 207 RF NV items) with the worker over
 // the simulator's diagnostic pseudo-terminal, beside the time the simulator itself needs to answer
-// the same frames sent by a bare client: the difference is what the program adds.
+// the same frames sent by a bare client: the difference is what the program adds. Each run
+// measures both side by side; the medians of several runs are printed with their ratio.
+//   nv_bench [runs]   (7 by default)
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "backup/backup_file.h"
 #include "backup/nv_protocol.h"
 #include "engine/comms_thread.h"
 #include "engine/crc16.h"
@@ -26,9 +33,19 @@ namespace fs = std::filesystem;
 using corvane::Bytes;
 using Clock = std::chrono::steady_clock;
 
-double Seconds(const std::function<void()>& f) {
+// CPU time of the whole process (the worker or the bare client, and the simulator's thread).
+double CpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall time of `f`; `cpu` collects the CPU time it took.
+double Seconds(const std::function<void()>& f, std::vector<double>* cpu = nullptr) {
   const auto start = Clock::now();
+  const double cpu_start = CpuSeconds();
   f();
+  if (cpu != nullptr) cpu->push_back(CpuSeconds() - cpu_start);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -75,9 +92,32 @@ bool RawRoundTrips(const fs::path& node, const std::vector<Bytes>& requests) {
   return ok;
 }
 
+// The write requests a restore sends for the files a backup wrote.
+std::vector<Bytes> RestoreRequests(const fs::path& nv, const fs::path& nv1) {
+  std::vector<Bytes> requests;
+  const auto records = corvane::ReadWholeFile(nv.string());
+  for (std::size_t at = 0; records && at + corvane::kNvRecordSize <= records->size();
+       at += corvane::kNvRecordSize) {
+    corvane::NvRecord r{};
+    std::copy_n(records->begin() + static_cast<std::ptrdiff_t>(at), r.size(), r.begin());
+    requests.push_back(corvane::NvWriteRequest(r));
+  }
+  const auto rf = corvane::ReadWholeFile(nv1.string());
+  const auto rf_records = rf ? corvane::ParseRfNvBackup(*rf) : std::nullopt;
+  for (const auto& rec : rf_records.value_or(std::vector<corvane::RfNvFileRecord>{}))
+    requests.push_back(corvane::FtmRfNvWriteRequest(rec.item, rec.data));
+  return requests;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const fs::path dir =
       fs::temp_directory_path() / ("corvane-nv-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "backup");
@@ -96,47 +136,87 @@ int main() {
     worker.ComPort = 5;
     worker.ProjectNumber = 1013;
     worker.strLTEType = "LTE";
-    worker.bakFile = (dir / "backup" / "nv.bak").string();
-    worker.Fnv1bakFile = (dir / "backup" / "nv1.bak").string();
+    const fs::path nv = dir / "backup" / "nv.bak";
+    const fs::path nv1 = dir / "backup" / "nv1.bak";
+    worker.bakFile = nv.string();
+    worker.Fnv1bakFile = nv1.string();
     worker.OpenDiagPort();
-    worker.BuildNVItemTable();
 
-    std::vector<Bytes> requests;
-    for (std::size_t i = 0; worker.NvBackupItems[i].item != -1; ++i) {
-      requests.push_back(
-          corvane::NvReadRequest(static_cast<std::uint16_t>(worker.NvBackupItems[i].item)));
+    std::vector<Bytes> reads;
+    std::size_t nv_count = 0;
+    std::vector<double> backup, restore, raw_backup, raw_restore, backup_ratio, restore_ratio;
+    std::map<const std::vector<double>*, std::vector<double>> cpu;  // CPU seconds per series
+    bool raw_ok = true;
+    for (int run = 0; run < runs && worker.ResultCode() == 0; ++run) {
+      fs::remove(nv);
+      fs::remove(nv1);
+      worker.BuildNVItemTable();
+      if (reads.empty()) {
+        for (std::size_t i = 0; worker.NvBackupItems[i].item != -1; ++i) {
+          reads.push_back(
+              corvane::NvReadRequest(static_cast<std::uint16_t>(worker.NvBackupItems[i].item)));
+        }
+        nv_count = reads.size();
+        for (std::size_t i = 0; worker.RfNvBackupItems[i].item != 0; ++i) {
+          reads.push_back(corvane::FtmRfNvReadRequest(
+              static_cast<std::uint16_t>(worker.RfNvBackupItems[i].item)));
+        }
+      }
+      // Each pair runs back to back, in turns one order and the other, so that a change of the
+      // machine's load falls on both alike. Only one may hold the port: the worker's is closed
+      // while the bare client talks.
+      const bool worker_first = run % 2 == 0;
+      auto bare = [&](const std::vector<Bytes>& requests, std::vector<double>& times) {
+        worker.ClosePort(worker.FDiagHandle, 1);
+        times.push_back(
+            Seconds([&] { raw_ok = RawRoundTrips(diag, requests) && raw_ok; }, &cpu[&times]));
+        worker.OpenDiagPort();
+      };
+      if (!worker_first) bare(reads, raw_backup);
+      backup.push_back(Seconds(
+          [&] {
+            worker.BackupNV();
+            worker.BackupRfNV();
+          },
+          &cpu[&backup]));
+      if (worker_first) bare(reads, raw_backup);
+      const auto writes = RestoreRequests(nv, nv1);
+      device.Control("rewrite modem");
+      if (!worker_first) {
+        bare(writes, raw_restore);
+        device.Control("rewrite modem");
+      }
+      restore.push_back(Seconds(
+          [&] {
+            worker.RestoreNV();
+            worker.RestoreRfNV();
+          },
+          &cpu[&restore]));
+      if (worker_first) bare(writes, raw_restore);
+      backup_ratio.push_back(backup.back() / raw_backup.back());
+      restore_ratio.push_back(restore.back() / raw_restore.back());
     }
-    const std::size_t nv_count = requests.size();
-    for (std::size_t i = 0; worker.RfNvBackupItems[i].item != 0; ++i) {
-      requests.push_back(
-          corvane::FtmRfNvReadRequest(static_cast<std::uint16_t>(worker.RfNvBackupItems[i].item)));
-    }
-
-    const double backup = Seconds([&] {
-      worker.BackupNV();
-      worker.BackupRfNV();
-    });
-    device.Control("rewrite modem");
-    const double restore = Seconds([&] {
-      worker.RestoreNV();
-      worker.RestoreRfNV();
-    });
     worker.ClosePort(worker.FDiagHandle, 1);
     const int result = worker.ResultCode();
-
-    bool raw_ok = false;
-    const double raw = Seconds([&] { raw_ok = RawRoundTrips(diag, requests); });
     platform::SetComPortResolver(nullptr);
 
-    const double frames = static_cast<double>(requests.size());
-    std::printf("NV backup and restore over the simulator (%zu NV + %zu RF NV items)\n", nv_count,
-                requests.size() - nv_count);
-    std::printf("  %-34s %8.3f s  %7.3f ms/frame\n", "worker backup (NV + RF NV)", backup,
-                1000 * backup / frames);
-    std::printf("  %-34s %8.3f s  %7.3f ms/frame\n", "worker restore (NV + RF NV)", restore,
-                1000 * restore / frames);
-    std::printf("  %-34s %8.3f s  %7.3f ms/frame\n", "simulator round trips, bare client", raw,
-                1000 * raw / frames);
+    const double frames = static_cast<double>(reads.size());
+    std::printf(
+        "NV backup and restore over the simulator (%zu NV + %zu RF NV items), median of %d\n",
+        nv_count, reads.size() - nv_count, static_cast<int>(backup.size()));
+    // The ratio is the median of each run's own ratio.
+    // CPU time moves less with the machine's load than wall time does.
+    auto row = [&](const char* what, const std::vector<double>& series, double ratio) {
+      const double s = Median(series);
+      std::printf("  %-30s %7.3f s  %6.3f ms/frame  CPU %6.3f ms/frame", what, s, 1000 * s / frames,
+                  1000 * Median(cpu[&series]) / frames);
+      if (ratio > 0) std::printf("  %5.2fx the bare client", ratio);
+      std::printf("\n");
+    };
+    row("worker backup (NV + RF NV)", backup, Median(backup_ratio));
+    row("bare client, the same reads", raw_backup, 0);
+    row("worker restore (NV + RF NV)", restore, Median(restore_ratio));
+    row("bare client, the same writes", raw_restore, 0);
     if (result != 0 || !raw_ok) {
       std::printf("  FAILED: result code %d, bare client %s\n", result, raw_ok ? "ok" : "failed");
       status = 1;

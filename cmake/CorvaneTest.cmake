@@ -4,14 +4,32 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+
 function(corvane_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # GoogleTest's headers, compiled once for every suite of the build. Suites on Qt are compiled
+  # as position-independent code, as Qt asks, so they share a compiled header of their own that
+  # also holds Qt's core headers.
+  set(pch_headers <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <filesystem> <functional>
+                  <thread>)
+  set(qt_libs ${ARG_LIBS})
+  list(FILTER qt_libs INCLUDE REGEX "^Qt6::")
+  if(qt_libs)
+    set(pch corvane_gtest_qt_pch)
+    list(APPEND pch_headers <QtCore/QtCore>)
+  else()
+    set(pch corvane_gtest_pch)
+  endif()
+  if(NOT TARGET ${pch})
+    corvane_pch_host(${pch} HEADERS ${pch_headers} LIBS GTest::gtest GTest::gmock ${qt_libs})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CORVANE_SOURCE_ROOT})
+  corvane_use_pch(${name} ${pch})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}

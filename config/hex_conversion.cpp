@@ -8,10 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "engine/flash_src_ui_form.h"
+#include "helpers/hextobin/hex_to_bin.h"
 #include "platform/last_error.h"
 
 namespace corvane {
@@ -58,6 +65,70 @@ class Library {
  private:
   void* handle_;
 };
+
+// The lowest address that a data record of an Intel HEX file names (the library has already
+// checked the file's records); nullopt when it holds no data record.
+std::optional<std::uint64_t> LowestDataAddress(const std::string& hexPath) {
+  std::ifstream in(hexPath, std::ios::binary);
+  const auto hexByte = [](std::string_view text, std::size_t at) -> int {
+    unsigned value = 0;
+    const auto [p, ec] = std::from_chars(text.data() + at, text.data() + at + 2, value, 16);
+    return ec == std::errc() && p == text.data() + at + 2 ? static_cast<int>(value) : -1;
+  };
+  std::optional<std::uint64_t> lowest;
+  std::uint64_t base = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || line.size() < colon + 11) continue;
+    const std::string_view record = std::string_view(line).substr(colon + 1);
+    const int count = hexByte(record, 0), high = hexByte(record, 2), low = hexByte(record, 4),
+              type = hexByte(record, 6);
+    if (count < 0 || high < 0 || low < 0 || type < 0) continue;
+    if (type == 0x01) break;
+    if ((type == 0x02 || type == 0x04) && record.size() >= 12) {
+      const int w0 = hexByte(record, 8), w1 = hexByte(record, 10);
+      if (w0 < 0 || w1 < 0) continue;
+      base = static_cast<std::uint64_t>(w0 << 8 | w1) << (type == 0x04 ? 16 : 4);
+    } else if (type == 0x00 && count > 0) {
+      const std::uint64_t address = base + static_cast<std::uint64_t>(high << 8 | low);
+      if (!lowest || address < *lowest) lowest = address;
+    }
+  }
+  return lowest;
+}
+
+// The programmer is written from ProgrammerLoadAddress on, and the library lays the BIN file out
+// from the lowest data address: the BIN file gets 0xFF in front of its data up to the load
+// address. False when the data starts below the load address or the fill would exceed the
+// library's own span limit.
+bool PlaceAtLoadAddress(const std::string& hexPath, const std::string& binPath,
+                        std::uint32_t loadAddress) {
+  const auto lowest = LowestDataAddress(hexPath);
+  if (!lowest || *lowest < loadAddress) return false;
+  const std::uint64_t fill = *lowest - loadAddress;
+  if (fill == 0) return true;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(binPath, ec);
+  if (ec || fill + size > kHexToBinMaxSpan) return false;
+  std::vector<char> image(fill, static_cast<char>(0xFF));
+  {
+    std::ifstream in(binPath, std::ios::binary);
+    image.insert(image.end(), std::istreambuf_iterator<char>(in), {});
+  }
+  if (image.size() != fill + size) return false;
+  const std::string temp = binPath + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    if (!out.flush()) {
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+  }
+  std::filesystem::rename(temp, binPath, ec);
+  return !ec;
+}
 
 void Error(TFlashSrcUiForm& form, const char* text, MessageIcon icon) {
   form.ShowMessageBox({text, "ERROR", MessageButtons::Ok, icon});
@@ -112,6 +183,12 @@ int TFlashSrcUiForm::ConvertHexToBin(const std::string& hexPath, const std::stri
   const auto convert = reinterpret_cast<HexToBinFunction>(library.symbol("HexToBin"));
   if (convert == nullptr || convert(hexPath.c_str(), binPath.c_str()) == 0) {
     Error(*this, "switch hex to bin failed!", MessageIcon::Warning);
+    return 0;
+  }
+  if (!PlaceAtLoadAddress(hexPath, binPath, ProgrammerLoadAddress)) {
+    std::error_code ec;
+    std::filesystem::remove(binPath, ec);
+    Error(*this, "The programmer's data does not start at its load address!", MessageIcon::Warning);
     return 0;
   }
   return 1;

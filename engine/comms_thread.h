@@ -18,6 +18,7 @@
 
 #include "backup/nv_tables.h"
 #include "config/image_set.h"
+#include "dload/img_cmd_para.h"
 #include "engine/adbapi.h"
 #include "engine/frame_layer.h"
 #include "platform/serial_port.h"
@@ -476,6 +477,126 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   [[noreturn]] void FailToCreateFolder();
 
  public:
+  // ---- Download mode (dload/) -----------------------------------------------------------------
+  // Steps return 0 on success, 1 or 2 for a protocol failure and -1 when the result code was set
+  // (a stop, an earlier failure, or a file step that reported its own failure).
+
+  // DMSS programmer download (dload/programmer_download.cpp, dload/dmss_commands.cpp).
+  void DownloadProgrammer();
+  int SwitchToDownloadMode();
+  int SendNopCmd();
+  int SendPreqCmd4K();
+  int SendPreqCmd16K();
+  int SendPreqCmd();
+  int SendVersionReq();
+  int SendSpcCmd();
+  int SendDiagVersionCmd();
+  int WriteMemory32(std::uint32_t address, std::span<const std::uint8_t> data, std::uint16_t count);
+  int SendGoCmd(std::uint32_t address);
+  void DownloadRamFile();
+
+  // Frame-layer variants of the download modes (dload/raw_frames.cpp).
+  static void AddRawByte(TPacketBuffer& frame, std::uint8_t byte);
+  static void FinishFrameRaw(TPacketBuffer& frame);
+  bool WriteToComPortNum(TPacketBuffer& frame);
+  int ReadBlockWritten(std::span<std::uint8_t, 9> out);
+  // Reads a raw reply into FRxScratch until `count` bytes are stored, the line stays quiet for
+  // one read, the run is stopped or the port is lost; an escape and its follower are stored as
+  // the one byte they stand for. Returns the count stored.
+  std::size_t ReadRawReply(std::size_t count);
+  // True when the diagnostic port is closed or its device went away.
+  bool DiagPortLost();
+
+  // The file a download-mode step reads (dload/image_file.cpp); FImageFileHandle holds it.
+  bool OpenImageFile(const std::string& path);
+  // The count read, or nullopt after a read failure.
+  std::optional<std::size_t> ReadImageFile(std::span<std::uint8_t> buffer);
+  void CloseImageFile();
+
+  // Streaming download (dload/streaming_commands.cpp, dload/open_commands.cpp).
+  int SendHelloCmd();
+  int SendSecurityModeCmd();
+  int SendPartitionTable();
+  int SendPartitionTableOverride();
+  int SendQcsblHeaderOpenCmd();
+  int SendQcsblOpenCmd();
+  int SendOemsblOpenCmd();
+  int SendAmssOpenCmd();
+  int SendAmssHeaderOpenCmd();
+  int SendAppsImageHeaderOpenCmd();
+  int SendEfsOpenCmd();
+  int SendModemEfsOpenCmd();
+  int SendAppsBootloaderHeaderOpenCmd();
+  int SendAppEfsOpenCmd();
+  int SendDsp1OpenCmd();
+  int SendFtlOpenCmd();
+  int SendUseDownloadOpenCmd();
+  int SendDblOpenCmd();
+  int SendOsblOpenCmd();
+  int SendPcSuiteOpenCmd();
+  int SendFsblOpenCmd();
+  int SendDsp2OpenCmd();
+  int SendRawAppsEfsOpenCmd();
+  int SendNewImageOpenCmd();
+  int SendCfgDataOpenCmd();
+  int SendPcSuiteNewOpenCmd();
+  int StreamWrite(std::uint32_t offset, std::span<const std::uint8_t> data, std::uint16_t count);
+  int SendCloseCmd();
+  int SendImageOpenRequest(tagImgCmdPara& command);
+  int SendSbl1Cmd();
+  int SendSbl2Cmd();
+  int SendRpmCmd();
+  int SendAppsblCmd();
+
+  // Block writers (dload/block_writers.cpp).
+  void StreamAmssFile();
+  void StreamPhoneImageFile();
+  void StreamAppsImageFile();
+  void StreamAppsBootloaderFile();
+  void StreamEfsFile();
+  void StreamAppEfsFile();
+  void StreamModemEfsFile();
+  void StreamRawAppsEfsFile();
+  void StreamCdromImageFile();
+  void StreamCfgDataFile();
+  void StreamFsblFile();
+  void StreamOsblFile();
+  void StreamDblFile();
+  void StreamQcsblHeaderFile();
+  void StreamQcsblFile();
+  void StreamOemsblFile();
+  void StreamDsp1File();
+  void StreamDsp2File();
+  void StreamWriteFile(const std::string& path, std::uint32_t size);
+
+  // Fast block transfer (dload/fast_transfer.cpp).
+  int dload_stream_write_fastspeed(const std::string& path, std::uint32_t size, std::uint16_t crc);
+  int TransmitPartFastSpeed(std::uint32_t offset, const std::string& path, std::uint16_t crc,
+                            std::uint32_t length);
+  void FastDownloadAmss();
+  void FastDownloadPhoneImage();
+  void FastDownloadAppsImage();
+  void FastDownloadAppsBootloader();
+  void FastDownloadEfs();
+  void FastDownloadAppEfs();
+  void FastDownloadRawAppsEfs();
+  void FastDownloadCEfs();
+  void FastDownloadFtl();
+  void FastDownloadCfgData();
+  void FastDownloadFsbl();
+  void FastDownloadOsbl();
+  void FastDownloadDbl();
+  void FastDownloadQchd();
+  void FastDownloadQc();
+  void FastDownloadOem();
+  void FastDownloadDsp1();
+  void FastDownloadDsp2();
+  // One block of file data of the fast transfer.
+  std::vector<std::uint8_t> FFastReadBuffer;
+
+  // The streaming download sequence (dload/streaming_sequence.cpp).
+  void StreamingDownload();
+
   // ---- Update sequence (engine/update_sequence.cpp) ------------------------------------------
   // ---- Update sequence (engine/update_sequence.cpp, engine/device_return.cpp,
   //      engine/restore_only.cpp) ---------------------------------------------------------------

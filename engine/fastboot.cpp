@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/comms_thread.h"
 #include "engine/flash_src_ui_form.h"
@@ -23,6 +26,9 @@ namespace corvane {
 namespace {
 
 constexpr std::uint32_t kBlockSize = 4096;
+// The image file is read this much at a time and sent from memory block by block: a read per
+// block costs as much CPU as the block's write when the device shares the core.
+constexpr std::size_t kReadChunkSize = 64 * kBlockSize;
 constexpr std::uint32_t kPacketPartSize = 10895360;  // "qdsp" and "cdrom" parts (2660 blocks)
 constexpr std::uint32_t kSystemPartSize = 67108800;  // parts of a split system image
 constexpr int kPacketPartLoopLimit = 50;
@@ -156,6 +162,46 @@ class ImageFile {
   int fd_;
 };
 
+// Hands out an image's bytes in order, read from its file a chunk at a time.
+class ChunkedImageReader {
+ public:
+  // The `length` bytes of `file` from `offset` on.
+  ChunkedImageReader(ImageFile& file, std::uint64_t offset, std::uint64_t length)
+      : file_(file), next_offset_(offset), left_(length), chunk_(kReadChunkSize) {}
+
+  // The next `count` bytes, fewer only where the file ends early; nullopt on a read failure.
+  std::optional<std::span<const std::uint8_t>> Next(std::size_t count) {
+    if (tail_ - head_ < count && !at_end_) {
+      std::copy(chunk_.begin() + static_cast<std::ptrdiff_t>(head_),
+                chunk_.begin() + static_cast<std::ptrdiff_t>(tail_), chunk_.begin());
+      tail_ -= head_;
+      head_ = 0;
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size() - tail_, left_));
+      const long got = file_.Read(chunk_.data() + tail_, want, next_offset_);
+      if (got < 0) return std::nullopt;
+      const auto n = static_cast<std::size_t>(got);
+      next_offset_ += n;
+      left_ -= n;
+      tail_ += n;
+      at_end_ = n < want;
+    }
+    const std::size_t n = std::min(count, tail_ - head_);
+    const auto out = std::span<const std::uint8_t>(chunk_).subspan(head_, n);
+    head_ += n;
+    return out;
+  }
+
+ private:
+  ImageFile& file_;
+  std::uint64_t next_offset_;
+  std::uint64_t left_;
+  std::vector<std::uint8_t> chunk_;
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+  bool at_end_ = false;
+};
+
 void Progress(TCommsThread& w, const std::string& text) {
   w.SetStatusText(csProgress, text, mtProgress);
 }
@@ -224,23 +270,24 @@ bool StreamFile(TCommsThread& w, const std::string& path, std::uint64_t length,
   platform::SleepMs(2);
   Progress(w, name + std::string(downloading_suffix));
 
-  std::array<std::uint8_t, kBlockSize> buffer;
+  ChunkedImageReader reader(file, offset, length);
   std::uint64_t sent = 0;
   for (;;) {
     const std::size_t ask = sent < full_blocks ? kBlockSize : length % kBlockSize;
-    const long got = file.Read(buffer.data(), ask, offset + sent * kBlockSize);
-    if (got < 0 || static_cast<std::size_t>(got) < ask) {
+    const auto block = reader.Next(ask);
+    if (!block || block->size() < ask) {
       // A file shorter than announced would leave the device waiting for data it never gets.
-      if (got >= 0) platform::SetLastError(EIO);
+      if (block) platform::SetLastError(EIO);
       w.SetError("Could not read from BIN file: " + name);
       return false;
     }
+    const auto got = static_cast<long>(block->size());
     if (got > 0) {
       w.FBytesSent += static_cast<std::uint32_t>(got);
       ++sent;
     }
     std::uint32_t written = 0;
-    const bool ok = w.adbapi.AdbWriteEndpointSync(w.adbapi.hWriteEndpoint, buffer.data(),
+    const bool ok = w.adbapi.AdbWriteEndpointSync(w.adbapi.hWriteEndpoint, block->data(),
                                                   static_cast<std::uint32_t>(got), &written,
                                                   kDataWriteTimeoutMs);
     if (!ok) {

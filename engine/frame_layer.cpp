@@ -178,6 +178,9 @@ class Receiver {
     auto scratch = std::span(w_.FRxScratch).first(1);
     for (;;) {
       w_.FRxScratch[0] = 0xFD;
+      // A byte that the port serves from its input queue comes without a wait: no time passes
+      // that the time-out could count, so the clock is read only when the port asked the system.
+      const bool from_queue = w_.FDiagHandle.QueuedInput() > 0;
       bool got = false;
       for (;;) {
         w_.FBytesRead = w_.ReadComm(scratch);
@@ -189,7 +192,7 @@ class Receiver {
         if (PortLost()) return RxEnd::kPortLost;
         if (Elapsed() >= wait_bound_ms) break;
       }
-      if (Elapsed() >= bounds_.timeout_ms) return RxEnd::kTimedOut;
+      if (!(got && from_queue) && Elapsed() >= bounds_.timeout_ms) return RxEnd::kTimedOut;
       if (w_.FResultCode.load() != 0) return RxEnd::kStopped;
       if (got) {
         out = w_.FRxScratch[0];

@@ -73,6 +73,10 @@ enum class WaitResult { Ready, TimedOut, HungUp, Failed };
 
 constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
 
+// The input queue's size: the driver queue size the diagnostic port asks for. A burst larger
+// than this stays in the tty layer until the queue has been read.
+constexpr std::size_t kInputQueueSize = 4096;
+
 // Waits until `fd` is ready for `events` or the program-time deadline passes.
 WaitResult WaitFor(int fd, short events, std::int64_t deadline_ms) {
   for (;;) {
@@ -173,6 +177,10 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
     queue_in_ = other.queue_in_;
     queue_out_ = other.queue_out_;
     counts_ = other.counts_;
+    no_error_counters_ = other.no_error_counters_;
+    in_queue_ = std::move(other.in_queue_);
+    in_head_ = std::exchange(other.in_head_, 0);
+    in_tail_ = std::exchange(other.in_tail_, 0);
   }
   return *this;
 }
@@ -214,6 +222,9 @@ bool SerialPort::OpenPath(const std::string& path) {
   timeouts_ = {};
   queue_in_ = queue_out_ = 0;
   counts_ = {};
+  no_error_counters_ = false;
+  in_queue_.resize(kInputQueueSize);
+  in_head_ = in_tail_ = 0;
   std::uint32_t ignored = 0;
   ClearErrors(&ignored);  // start the error counters from now
   return true;
@@ -223,6 +234,7 @@ bool SerialPort::Close() {
   if (fd_ < 0) return true;
   const int fd = std::exchange(fd_, -1);
   hung_up_ = false;
+  in_head_ = in_tail_ = 0;  // what the device sent before the close is gone with it
   if (::close(fd) != 0) {
     CaptureErrno();
     return false;
@@ -349,6 +361,7 @@ bool SerialPort::Purge(unsigned flags) {
   const bool rx = (flags & (kPurgeRxAbort | kPurgeRxClear)) != 0;
   const bool tx = (flags & (kPurgeTxAbort | kPurgeTxClear)) != 0;
   if (!rx && !tx) return true;
+  if (rx) in_head_ = in_tail_ = 0;
   if (::tcflush(fd_, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) != 0) {
     CaptureErrno();
     return false;
@@ -362,14 +375,17 @@ bool SerialPort::ClearErrors(std::uint32_t* errors) {
     SetLastError(EBADF);
     return false;
   }
+  if (no_error_counters_) return true;
   serial_icounter_struct now{};
   if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) {
-    // Drivers without line error counters (pseudo-terminals among them) have nothing to clear;
-    // a port whose device went away has.
+    // A port whose device went away fails here; the next read or write notices it just as well.
     if (IsHangUpErrno(errno)) {
       CaptureErrno();
       return false;
     }
+    // Drivers without line error counters (pseudo-terminals among them) have nothing to clear,
+    // and will not have any later: the question is not asked again before every exchange.
+    no_error_counters_ = true;
     return true;
   }
   std::uint32_t flags = 0;
@@ -427,6 +443,9 @@ bool SerialPort::Read(std::span<std::uint8_t> data, std::size_t* read) {
     return false;
   }
   if (data.empty()) return true;
+  std::size_t got = TakeQueued(data);
+  if (read != nullptr) *read = got;
+  if (got == data.size()) return true;
   const auto& t = timeouts_;
   const bool interval_max = t.ReadIntervalTimeout == MAXDWORD;
   const bool immediate =
@@ -447,7 +466,6 @@ bool SerialPort::Read(std::span<std::uint8_t> data, std::size_t* read) {
   // The interval bound runs from the last byte received, as on the original driver.
   const bool has_interval = !immediate && !any_byte && t.ReadIntervalTimeout != 0 && !interval_max;
 
-  std::size_t got = 0;
   std::int64_t last_byte = start;
   while (got < data.size()) {
     std::int64_t deadline = total_deadline;
@@ -462,9 +480,9 @@ bool SerialPort::Read(std::span<std::uint8_t> data, std::size_t* read) {
       SetLastError(EIO);
       return false;
     }
-    const ssize_t n = ::read(fd_, data.data() + got, data.size() - got);
+    const ssize_t n = FillQueue();
     if (n > 0) {
-      got += static_cast<std::size_t>(n);
+      got += TakeQueued(data.subspan(got));
       if (read != nullptr) *read = got;
       last_byte = NowMs();
       continue;
@@ -481,6 +499,24 @@ bool SerialPort::Read(std::span<std::uint8_t> data, std::size_t* read) {
     }
   }
   return true;
+}
+
+std::size_t SerialPort::TakeQueued(std::span<std::uint8_t> data) {
+  const std::size_t n = std::min(data.size(), in_tail_ - in_head_);
+  std::copy_n(in_queue_.begin() + static_cast<std::ptrdiff_t>(in_head_), n, data.begin());
+  in_head_ += n;
+  if (in_head_ == in_tail_) in_head_ = in_tail_ = 0;
+  return n;
+}
+
+ssize_t SerialPort::FillQueue() {
+  // Called with the queue empty: everything the descriptor holds, up to the queue's size.
+  const ssize_t n = ::read(fd_, in_queue_.data(), in_queue_.size());
+  if (n > 0) {
+    in_head_ = 0;
+    in_tail_ = static_cast<std::size_t>(n);
+  }
+  return n;
 }
 
 }  // namespace platform

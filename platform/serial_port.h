@@ -2,14 +2,21 @@
 // open of an existing port, explicit line settings, the time-out table (emulated with poll),
 // purge, error clear, synchronous read and write. Works on real tty devices and on
 // pseudo-terminals. Every failing call stores its error code as the thread's last error.
+//
+// Like the driver of that platform, the port keeps an input queue of its own: a read that has to
+// ask the system takes everything the descriptor holds at that moment, and later reads are served
+// from the queue first. The frame layer reads its replies one byte at a time; with the queue a
+// whole burst costs one system read instead of one per byte.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -112,9 +119,12 @@ class SerialPort {
   // Synchronous write under the write time-outs; `written` gets the count (a short count when the
   // time-out ran out). False on a system failure or a vanished peer.
   bool Write(std::span<const std::uint8_t> data, std::size_t* written);
-  // Synchronous read under the read time-outs; `read` gets the count. A hang-up (the device went
-  // away) is a failure, not an empty read.
+  // Synchronous read under the read time-outs; `read` gets the count. Bytes already in the input
+  // queue count as arrived. A hang-up (the device went away) is a failure, not an empty read; the
+  // bytes queued before it are still served first.
   bool Read(std::span<std::uint8_t> data, std::size_t* read);
+  // Bytes read ahead from the system and not yet handed out.
+  std::size_t QueuedInput() const { return in_tail_ - in_head_; }
 
   int fd() const { return fd_; }
 
@@ -124,10 +134,22 @@ class SerialPort {
   CommTimeouts timeouts_{};
   std::uint32_t queue_in_ = 0;
   std::uint32_t queue_out_ = 0;
+  // Copies queued input into `data`; the count copied.
+  std::size_t TakeQueued(std::span<std::uint8_t> data);
+  // One system read of whatever the descriptor holds, into the empty queue.
+  ssize_t FillQueue();
+
   // Line error counters at the last ClearErrors (ports whose driver keeps them).
   struct ErrorCounts {
     int overrun = 0, buf_overrun = 0, parity = 0, frame = 0, brk = 0;
   } counts_{};
+  // The driver has no error counters (a pseudo-terminal, many USB serial drivers): found at the
+  // first ClearErrors and not asked again while the port stays open.
+  bool no_error_counters_ = false;
+  // The input queue: in_queue_[in_head_, in_tail_) is read ahead and not yet handed out.
+  std::vector<std::uint8_t> in_queue_;
+  std::size_t in_head_ = 0;
+  std::size_t in_tail_ = 0;
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/usb_bulk_link.h"
 
@@ -19,6 +20,29 @@ namespace platform::usb {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A transfer's time-out: it ends when its program time has passed, or the wall time that the clock
+// gave for it at the start, whichever comes first. With a steady pace both are the same moment.
+class Deadline {
+ public:
+  explicit Deadline(std::uint32_t timeout_ms)
+      : program_ms_(NowMs() + timeout_ms),
+        wall_(SteadyClock::now() + std::chrono::milliseconds(RealTimeoutMs(timeout_ms))) {}
+
+  // Wall time left, in milliseconds rounded up; 0 or less once the time-out has passed.
+  std::int64_t LeftRealMs() const {
+    const std::int64_t program_left = program_ms_ - NowMs();
+    if (program_left <= 0) return 0;
+    const auto by_program = std::chrono::ceil<std::chrono::milliseconds>(
+        clock().ToReal(std::chrono::milliseconds(program_left)));
+    const auto by_wall = std::chrono::ceil<std::chrono::milliseconds>(wall_ - SteadyClock::now());
+    return std::min(std::max<std::int64_t>(by_program.count(), 1), by_wall.count());
+  }
+
+ private:
+  std::int64_t program_ms_;
+  SteadyClock::time_point wall_;
+};
 
 class UniqueFd {
  public:
@@ -49,7 +73,7 @@ class SocketLink final : public BulkLink {
   bool Write(std::span<const std::uint8_t> data, std::size_t& written,
              std::uint32_t timeout_ms) override {
     written = 0;
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(RealTimeoutMs(timeout_ms));
+    const Deadline deadline(timeout_ms);
     for (;;) {
       const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) {
@@ -63,7 +87,7 @@ class SocketLink final : public BulkLink {
 
   bool Read(std::span<std::uint8_t> buffer, std::size_t& read, std::uint32_t timeout_ms) override {
     read = 0;
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(RealTimeoutMs(timeout_ms));
+    const Deadline deadline(timeout_ms);
     for (;;) {
       if (!WaitFor(POLLIN, deadline)) return false;
       const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -85,17 +109,20 @@ class SocketLink final : public BulkLink {
   EndpointInformation WriteEndpoint() const override { return {512, 0x01, 2}; }
 
  private:
-  // False with the last error set when the deadline passed or the peer is gone.
-  bool WaitFor(short events, SteadyClock::time_point deadline) {
+  // False with the last error set when the deadline passed or the peer is gone. Each poll lasts
+  // at most kStopCheckRealMs of wall time: a stop is looked at between them, and a wait follows
+  // the clock even when its pace changes during the wait (the whole-update tests let time run
+  // faster once a fault has struck).
+  bool WaitFor(short events, const Deadline& deadline) {
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-      if (left.count() <= 0) {
+      const std::int64_t left = deadline.LeftRealMs();
+      if (left <= 0) {
         SetLastError(ETIMEDOUT);
         return false;
       }
+      const auto slice = std::min<std::int64_t>(left, kStopCheckRealMs);
       pollfd p{fd_.get(), events, 0};
-      const int r =
-          ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kStopCheckRealMs)));
+      const int r = ::poll(&p, 1, static_cast<int>(slice));
       if (r < 0) {
         if (errno == EINTR) continue;
         CaptureErrno();

@@ -35,6 +35,22 @@ const Composition kPhone{
     "Android Phone",
     {{0x06, 0x01, 0x01, "MTP", std::nullopt}, {0xff, 0x42, 0x01, "ADB Interface", std::nullopt}}};
 
+// Download mode keeps the ids and the diagnostics interface of normal mode, so the host finds its
+// port under the same number unless the device comes back on another USB port.
+const Composition kDownload{0x2e7a,
+                            0x9025,
+                            0x0100,
+                            "Quillbrook",
+                            "Quillbrook Mobile Broadband",
+                            {{0xff, 0xff, 0xff, "Quillbrook HS-USB Diagnostics 9025", Role::diag}}};
+
+const Composition kQdloader{0x2e7a,
+                            0x9008,
+                            0x0100,
+                            "Quillbrook",
+                            "Quillbrook HS-USB QDLoader 9008",
+                            {{0xff, 0xff, 0xff, "Quillbrook HS-USB QDLoader 9008", Role::diag}}};
+
 }  // namespace
 
 const Composition& CompositionOf(Mode mode) {
@@ -45,6 +61,11 @@ const Composition& CompositionOf(Mode mode) {
       return kStorage;
     case Mode::phone:
       return kPhone;
+
+    case Mode::download:
+      return kDownload;
+    case Mode::qdloader:
+      return kQdloader;
     case Mode::normal:
       break;
   }

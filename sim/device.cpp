@@ -527,6 +527,10 @@ void Device::PortInput(SerialPort& port, std::span<const std::uint8_t> bytes) {
     case Role::terminal:
       return;  // nothing listens behind the terminal port
     case Role::diag:
+      if (const SerialHandler* h = registry_.FindSerial(mode_)) {
+        if (!port.gone) (*h)(bytes);
+        return;
+      }
       port.decoder->Feed(bytes);
       return;
     case Role::at:
@@ -637,7 +641,10 @@ void Device::DiagFrame(SerialPort& port, std::span<const std::uint8_t> payload) 
     reply = DiagBadCommand(payload);
   }
   if (reply.empty()) return;
+  if (fault && fault->kind == FaultKind::wrong_byte) ++reply[0];
   Bytes frame = HdlcEncode(reply, fault && fault->kind == FaultKind::bad_crc);
+  if (fault && fault->kind == FaultKind::short_reply)
+    frame.resize(frame.size() - ShortCut(*fault, frame.size()));
   const std::size_t half = frame.size() / 2;
   Deliver(port, std::move(frame), fault, half);
 }
@@ -672,6 +679,17 @@ void Device::UsbInput(bool hangup) {
     return;
   }
   if (const UsbHandler* h = registry_.FindUsb(mode_); h && h->on_message) h->on_message(message);
+}
+
+void Device::SerialSend(Bytes bytes, std::int64_t delay_ms) {
+  if (!present_device_ || bytes.empty()) return;
+  for (auto& port : present_device_->ports) {
+    if (port->role != Role::diag || port->gone) continue;
+    std::int64_t due = Now() + delay_ms;
+    if (!port->out.empty()) due = std::max(due, port->out.back().due_ms);
+    port->out.push_back({due, std::move(bytes)});
+    return;
+  }
 }
 
 void Device::UsbSend(Bytes message, std::int64_t delay_ms) {
@@ -846,7 +864,8 @@ std::string Device::ControlLine(std::string_view line) {
   }
   if (word == "help") {
     std::string out =
-        "OK state\tmode normal|bootloader|storage\tunplug\tplug\treturn same|other|never"
+        "OK state\tmode normal|bootloader|storage|phone|download|qdloader\tunplug\tplug\treturn "
+        "same|other|never"
         "\tfault CHANNEL KIND[:ARG] NTH|* [MATCH]\tfault clear|list\tlog at|diag|fastboot|clear"
         "\tidentity get KEY\tidentity set KEY VALUE\tat-answer COMMAND OK|ERROR|NONE|TEXT"
         "\tat-answer clear";

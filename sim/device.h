@@ -117,6 +117,7 @@ class Device final : private Host {
   void Restart(Mode next, std::int64_t leave_ms, std::int64_t boot_ms) override;
   void After(std::int64_t delay_ms, std::function<void()> fn) override;
   void UsbSend(Bytes message, std::int64_t delay_ms) override;
+  void SerialSend(Bytes bytes, std::int64_t delay_ms) override;
   std::optional<Fault> Command(Channel channel, std::string_view text) override;
   void FirmwareWritten(std::string_view partition) override;
   void Disconnect() override;

@@ -1,13 +1,15 @@
 #include "sim/fault.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
 namespace sim {
 namespace {
 
-constexpr std::array<std::string_view, 9> kKindNames = {"noreply", "slow", "split", "badcrc", "nak",
-                                                        "error",   "fail", "info",  "unplug"};
+constexpr std::array<std::string_view, 11> kKindNames = {"noreply", "slow",      "split", "badcrc",
+                                                         "nak",     "error",     "fail",  "info",
+                                                         "unplug",  "wrongbyte", "short"};
 
 std::string_view NextWord(std::string_view& rest) {
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
@@ -76,7 +78,7 @@ std::optional<Fault> ParseFault(std::string_view line, std::string* error) {
       return std::nullopt;
     }
   }
-  if (f.channel == Channel::diag) {
+  if (f.channel == Channel::diag || f.channel == Channel::dload) {
     const auto bytes = ParseHex(rest);
     if (!bytes) {
       *error = "DIAG match must be hex bytes";
@@ -99,6 +101,12 @@ std::string Describe(const Fault& f) {
   out += f.nth == 0 ? " *" : " " + std::to_string(f.nth);
   if (!f.match.empty()) out += " " + f.match;
   return out;
+}
+
+std::size_t ShortCut(const Fault& f, std::size_t size) {
+  std::size_t cut = 1;
+  if (!f.text.empty()) std::from_chars(f.text.data(), f.text.data() + f.text.size(), cut);
+  return std::min(std::max<std::size_t>(cut, 1), size);
 }
 
 std::optional<Fault> FaultSet::Take(Channel channel, std::string_view key) {

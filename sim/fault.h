@@ -13,15 +13,17 @@
 namespace sim {
 
 enum class FaultKind {
-  no_reply,  // the command is dropped unanswered
-  slow,      // the answer comes `delay_ms` late
-  split,     // the answer comes in two pieces, the second `delay_ms` after the first
-  bad_crc,   // DIAG: the reply frame carries a wrong CRC
-  nak,       // DIAG: "bad command" reply in place of the answer
-  error,     // AT: "ERROR" in place of the answer
-  fail,      // fastboot: "FAIL" + text in place of the answer
-  info,      // fastboot: "INFO" + text before the answer
-  unplug,    // the device leaves the bus instead of answering
+  no_reply,     // the command is dropped unanswered
+  slow,         // the answer comes `delay_ms` late
+  split,        // the answer comes in two pieces, the second `delay_ms` after the first
+  bad_crc,      // DIAG: the reply frame carries a wrong CRC
+  nak,          // DIAG: "bad command" reply in place of the answer
+  error,        // AT: "ERROR" in place of the answer
+  fail,         // fastboot: "FAIL" + text in place of the answer
+  info,         // fastboot: "INFO" + text before the answer
+  unplug,       // the device leaves the bus instead of answering
+  wrong_byte,   // DIAG, download: the reply's first byte is off by one
+  short_reply,  // DIAG, download: the reply lacks its last bytes (`text`: how many, default 1)
 };
 
 struct Fault {
@@ -38,6 +40,8 @@ std::string_view Name(FaultKind k);
 // "<channel> <kind>[:arg] <nth|*> [match...]" as the control socket takes it.
 std::optional<Fault> ParseFault(std::string_view line, std::string* error);
 std::string Describe(const Fault& f);
+// How many bytes a short_reply fault cuts from a reply of `size` bytes (at least 1, at most all).
+std::size_t ShortCut(const Fault& f, std::size_t size);
 
 // Rules with their counts of matching commands seen so far.
 class FaultSet {

@@ -1,4 +1,4 @@
-// corvane-modemsim --root DIR [--mode normal|bootloader|storage]
+// corvane-modemsim --root DIR [--mode normal|bootloader|storage|phone|download|qdloader]
 // Serves a virtual modem below DIR until SIGTERM or SIGINT, then removes what it made.
 #include <csignal>
 #include <cstdio>
@@ -22,12 +22,15 @@ int main(int argc, char** argv) {
       options.mode = *mode;
     } else {
       std::fprintf(stderr,
-                   "usage: corvane-modemsim --root DIR [--mode normal|bootloader|storage]\n");
+                   "usage: corvane-modemsim --root DIR [--mode "
+                   "normal|bootloader|storage|phone|download|qdloader]\n");
       return 2;
     }
   }
   if (options.root.empty()) {
-    std::fprintf(stderr, "usage: corvane-modemsim --root DIR [--mode normal|bootloader|storage]\n");
+    std::fprintf(stderr,
+                 "usage: corvane-modemsim --root DIR [--mode "
+                 "normal|bootloader|storage|phone|download|qdloader]\n");
     return 2;
   }
   // Blocked before any thread starts, so only sigwait below receives them.

@@ -46,6 +46,10 @@ void Registry::Usb(Mode mode, UsbHandler h) {
   Insert(usb_, mode, std::move(h), "USB " + std::string(Name(mode)));
 }
 
+void Registry::Serial(Mode mode, SerialHandler h) {
+  Insert(serial_, mode, std::move(h), "serial " + std::string(Name(mode)));
+}
+
 void Registry::Control(std::string word, std::string help, ControlHandler h) {
   const std::string what = "control " + word;
   Insert(control_, std::move(word), std::make_pair(std::move(help), std::move(h)), what);
@@ -71,6 +75,11 @@ const DiagHandler* Registry::FindDiag(std::span<const std::uint8_t> request) con
 const UsbHandler* Registry::FindUsb(Mode mode) const {
   const auto it = usb_.find(mode);
   return it == usb_.end() ? nullptr : &it->second;
+}
+
+const SerialHandler* Registry::FindSerial(Mode mode) const {
+  const auto it = serial_.find(mode);
+  return it == serial_.end() ? nullptr : &it->second;
 }
 
 const ControlHandler* Registry::FindControl(const std::string& word) const {

@@ -45,6 +45,10 @@ using DiagHandler = std::function<Bytes(std::span<const std::uint8_t> request)>;
 // Takes the rest of a control line after its first word; returns the one-line answer.
 using ControlHandler = std::function<std::string(std::string_view args)>;
 
+// The diagnostic port's raw input in a mode whose module frames and answers by itself (download
+// mode); the module answers through Host::SerialSend.
+using SerialHandler = std::function<void(std::span<const std::uint8_t> bytes)>;
+
 // The USB node's conversation in one mode: one message is one bulk transfer.
 struct UsbHandler {
   std::function<void()> on_connect;
@@ -61,11 +65,13 @@ class Registry {
   // Subsystem commands: 0x4B, subsystem id, 16-bit little-endian sub-command.
   void DiagSubsystem(std::uint8_t subsystem, std::uint16_t subcommand, DiagHandler h);
   void Usb(Mode mode, UsbHandler h);
+  void Serial(Mode mode, SerialHandler h);
   void Control(std::string word, std::string help, ControlHandler h);
 
   const AtHandler* FindAt(const std::string& name) const;
   const DiagHandler* FindDiag(std::span<const std::uint8_t> request) const;
   const UsbHandler* FindUsb(Mode mode) const;
+  const SerialHandler* FindSerial(Mode mode) const;
   const ControlHandler* FindControl(const std::string& word) const;
   std::vector<std::string> ControlHelp() const;
 
@@ -73,6 +79,7 @@ class Registry {
   std::map<std::string, AtHandler> at_;
   std::map<std::uint32_t, DiagHandler> diag_;
   std::map<Mode, UsbHandler> usb_;
+  std::map<Mode, SerialHandler> serial_;
   std::map<std::string, std::pair<std::string, ControlHandler>> control_;
 };
 
@@ -100,6 +107,8 @@ class Host {
 
   // Sends one bulk transfer to the host over the USB node, delay_ms late.
   virtual void UsbSend(Bytes message, std::int64_t delay_ms = 0) = 0;
+  // Sends bytes to the host over the diagnostic port, delay_ms late (after what is queued).
+  virtual void SerialSend(Bytes bytes, std::int64_t delay_ms = 0) = 0;
   // For protocols whose commands the core cannot see (USB): logs the command and returns the fault
   // that strikes it, if any. AT and DIAG commands are logged and faulted by the core.
   virtual std::optional<Fault> Command(Channel channel, std::string_view text) = 0;

@@ -11,6 +11,7 @@ std::unique_ptr<Protocol> MakeIdentity();
 std::unique_ptr<Protocol> MakeFastboot();
 std::unique_ptr<Protocol> MakeEfs2();
 std::unique_ptr<Protocol> MakePortsModule();
+std::unique_ptr<Protocol> MakeDload();
 
 std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   std::vector<std::unique_ptr<Protocol>> modules;
@@ -21,6 +22,7 @@ std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   modules.push_back(MakeFastboot());
   modules.push_back(MakeEfs2());
   modules.push_back(MakePortsModule());
+  modules.push_back(MakeDload());
   return modules;
 }
 

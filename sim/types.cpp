@@ -5,9 +5,10 @@
 namespace sim {
 namespace {
 
-constexpr std::array<std::string_view, 4> kModeNames = {"normal", "bootloader", "storage", "phone"};
+constexpr std::array<std::string_view, 6> kModeNames = {"normal", "bootloader", "storage",
+                                                        "phone",  "download",   "qdloader"};
 constexpr std::array<std::string_view, 3> kRoleNames = {"diag", "terminal", "at"};
-constexpr std::array<std::string_view, 3> kChannelNames = {"at", "diag", "fastboot"};
+constexpr std::array<std::string_view, 4> kChannelNames = {"at", "diag", "fastboot", "dload"};
 
 template <typename E, std::size_t N>
 std::optional<E> Lookup(const std::array<std::string_view, N>& names, std::string_view text) {

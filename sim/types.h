@@ -15,11 +15,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 // What the device shows the host. Each mode is a different USB composition (composition.h).
 // `phone` is no modem at all: an Android phone with adb on, which the host must leave alone.
-enum class Mode { normal, bootloader, storage, phone };
+// download: the DMSS loader and the flash programmer it starts, behind a diagnostics-named port;
+// qdloader: the same behind the emergency loader's "QDLoader" port.
+enum class Mode { normal, bootloader, storage, phone, download, qdloader };
 // The job of one serial port of the device.
 enum class Role { diag, terminal, at };
 // A conversation the device takes part in; faults and the command log are kept per channel.
-enum class Channel { at, diag, fastboot };
+enum class Channel { at, diag, fastboot, dload };
 
 std::string_view Name(Mode m);
 std::string_view Name(Role r);

@@ -47,9 +47,9 @@ inline void ExpectNothingLost(UpdateHarness& h, const DeviceData& original, cons
   ASSERT_FALSE(folder.empty()) << "the device lost data and no backup was made";
   ASSERT_TRUE(IsFile(folder / "at.bak") && IsFile(folder / "nv.bak") && IsFile(folder / "nv1.bak"))
       << folder;
-  // The re-update writes every image again; it runs at a calmer pace, since its short protocol
-  // time-outs are all that could fail it on a loaded machine.
-  if (auto* pace = ScopedTimeScale::Current()) pace->SetScale(ScaleFor(0.1));
+  // The re-update writes every image again, at the pace of a plain update whatever pace the run
+  // before it had (its fastboot exchange runs calmer still, see ScopedTimeScale).
+  if (auto* pace = ScopedTimeScale::Current()) pace->SetScale(ScaleFor(0.05));
   const RunReport again = h.Run(true);
   ASSERT_TRUE(again.Passed()) << (again.errors.empty() ? "" : again.errors.front());
   EXPECT_TRUE(again.portsClosed);

@@ -19,6 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How much faster program time runs once a case's fault has struck.
+constexpr double kFasterOnceStruck = 4;
+
 enum class Kind { NoReply, Error, Unplug, Never };
 
 const char* KindName(Kind k) {
@@ -203,39 +206,43 @@ TEST_P(FaultMatrix, TheRunEndsCleanlyAndNothingIsLost) {
   ScopedTimeScale scale(ScaleFor(c.scale));
   UpdateHarness h;
   const DeviceData original = h.Data();
+  std::atomic<bool> struck{false};
   if (!c.rule.empty()) {
     ASSERT_TRUE(h.device().Control(c.rule).starts_with("OK")) << c.rule;
   }
 
+  // Once the fault has struck, what is left is waiting out the time-outs it set off (and the
+  // device's return): program time runs faster from then on.
+  auto strike = [&] {
+    if (!struck.exchange(true)) scale.Strike(kFasterOnceStruck);
+  };
   // Pulled out for a moment: the device is put back in two seconds of device time, in the mode it
   // left in. A device that never returns stays away until the run has ended.
   std::atomic<bool> runEnded{false};
-  std::atomic<bool> struck{false};
-  std::thread replug;
-  if (c.kind == Kind::Unplug) {
-    replug = std::thread([&] {
-      while (!runEnded && !struck) {
-        if (!c.rule.empty() && Received(h, c.channel, c.match)) struck = true;
-        std::this_thread::sleep_for(1ms);
-      }
-      while (!runEnded && h.device().State().present) std::this_thread::sleep_for(1ms);
-      if (runEnded) return;
-      platform::SleepMs(2000);
-      h.device().Plug();
-    });
-  }
+  std::thread watch([&] {
+    // The simulator's log is copied for each look: a look every few milliseconds is enough.
+    while (!runEnded && !struck) {
+      if (!c.rule.empty() && Received(h, c.channel, c.match)) strike();
+      std::this_thread::sleep_for(c.rule.empty() ? 1ms : 5ms);
+    }
+    if (c.kind != Kind::Unplug) return;
+    while (!runEnded && h.device().State().present) std::this_thread::sleep_for(1ms);
+    if (runEnded) return;
+    platform::SleepMs(2000);
+    h.device().Plug();
+  });
   // Or the device leaves at a status line (or is told not to come back from its next restart).
   const RunReport run = h.Run(false, [&](corvane::TCommsThread&, const StatusLine& line) {
     if (c.trigger.empty() || struck || !line.text.ends_with(c.trigger)) return;
-    struck = true;
     if (c.notReturn) {
       h.device().SetReturn(sim::Return::never);
     } else {
       h.device().Unplug();
     }
+    strike();
   });
   runEnded = true;
-  if (replug.joinable()) replug.join();
+  watch.join();
 
   ASSERT_FALSE(run.lines.empty());
   EXPECT_TRUE(run.portsClosed);

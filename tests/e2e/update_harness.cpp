@@ -146,9 +146,13 @@ std::chrono::nanoseconds AdjustableClock::FromReal(std::chrono::nanoseconds d) c
 
 namespace {
 std::atomic<ScopedTimeScale*> current_scale{nullptr};
+// The pace of the fastboot exchange: its 512 ms handshake takes 102 ms of wall time, which a
+// loaded machine running many tests at once does not push past.
+constexpr double kFastbootScale = 0.2;
 }  // namespace
 
-ScopedTimeScale::ScopedTimeScale(double scale) : clock_(scale), outer_(current_scale.load()) {
+ScopedTimeScale::ScopedTimeScale(double scale)
+    : clock_(scale), outer_(current_scale.load()), base_(scale) {
   platform::SetClock(&clock_);
   current_scale = this;
 }
@@ -156,6 +160,39 @@ ScopedTimeScale::ScopedTimeScale(double scale) : clock_(scale), outer_(current_s
 ScopedTimeScale::~ScopedTimeScale() {
   current_scale = outer_;
   platform::SetClock(nullptr);
+}
+
+void ScopedTimeScale::SetScale(double scale) {
+  std::lock_guard lock(mutex_);
+  base_ = scale;
+  faster_ = 1;
+  ApplyLocked();
+}
+
+void ScopedTimeScale::FastbootBegins() {
+  std::lock_guard lock(mutex_);
+  fastboot_ = true;
+  calm_ = true;
+  ApplyLocked();
+}
+
+void ScopedTimeScale::FastbootEnds() {
+  std::lock_guard lock(mutex_);
+  fastboot_ = false;
+  calm_ = false;
+  ApplyLocked();
+}
+
+void ScopedTimeScale::Strike(double faster) {
+  std::lock_guard lock(mutex_);
+  faster_ = faster;
+  calm_ = false;  // a strike inside the exchange ends it: nothing short is left to wait for
+  ApplyLocked();
+}
+
+void ScopedTimeScale::ApplyLocked() {
+  const double calm = std::max(base_, ScaleFor(kFastbootScale));
+  clock_.SetScale(fastboot_ && calm_ ? calm : base_ / faster_);
 }
 
 ScopedTimeScale* ScopedTimeScale::Current() {
@@ -279,9 +316,12 @@ RunReport UpdateHarness::Run(bool reupdate, const StatusHook& hook) {
   auto worker = std::make_unique<corvane::TCommsThread>(&form_, nullptr);
   form_.FillJob(*worker, 0);
   corvane::TCommsThread* raw = worker.get();
+  ScopedTimeScale* pace = ScopedTimeScale::Current();
   worker->OnStatusText = [&, raw](void*, corvane::CommStatus status, std::string& text, int,
                                   corvane::MESSAGE_TYPE type) {
     const StatusLine line{status, text, type};
+    if (pace != nullptr && text == "Connect adb infterface successfully") pace->FastbootBegins();
+    if (pace != nullptr && text == "Close adb connection successfully") pace->FastbootEnds();
     if (hook) hook(*raw, line);
     std::lock_guard lock(mutex);
     report.lines.push_back(line);
@@ -292,6 +332,7 @@ RunReport UpdateHarness::Run(bool reupdate, const StatusHook& hook) {
   };
   worker->Resume();
   worker->WaitFor();
+  if (pace != nullptr) pace->FastbootEnds();
 
   report.resultCode = worker->ResultCode();
   report.portsClosed = !worker->FDiagHandle.IsOpen() && !worker->FATHandle.IsOpen();

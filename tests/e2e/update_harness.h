@@ -107,19 +107,37 @@ class AdjustableClock final : public platform::Clock {
   double baseMs_ = 0;
 };
 
-// Sets the program clock for the life of the object.
+// Sets the program clock for the life of the object, and the pace of a run's phases:
+// - the base pace the test asks for;
+// - a calmer pace while the fastboot exchange runs: its 512 ms handshake is the shortest time-out
+//   of an update, and the one a loaded machine can push past at a small scale;
+// - a faster pace once a test's fault has struck: what is left of the run is waiting out the
+//   time-outs that the fault set off, and the outcome does not depend on how fast that goes. A
+//   fastboot exchange that starts after the strike still runs at the calmer pace.
 class ScopedTimeScale {
  public:
   explicit ScopedTimeScale(double scale);
   ~ScopedTimeScale();
-  // Changes the pace from now on.
-  void SetScale(double scale) { clock_.SetScale(scale); }
+  // Changes the base pace from now on and forgets a strike (a new run begins).
+  void SetScale(double scale);
+  // The fastboot exchange begins or ends (UpdateHarness::Run reports it from the status lines).
+  void FastbootBegins();
+  void FastbootEnds();
+  // The fault has struck: from now on program time runs `faster` times as fast.
+  void Strike(double faster);
   // The innermost live one, or nullptr.
   static ScopedTimeScale* Current();
 
  private:
+  void ApplyLocked();
+
   AdjustableClock clock_;
   ScopedTimeScale* outer_;
+  std::mutex mutex_;
+  double base_;
+  double faster_ = 1;      // 1 until a strike
+  bool fastboot_ = false;  // the fastboot exchange runs
+  bool calm_ = false;      // ... and began after the strike, or no strike came
 };
 
 class UpdateHarness {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 
+#include "backup/buffered_backup_writer.h"
 #include "backup/nv_protocol.h"
 #include "engine/comms_thread.h"
 #include "engine/flash_src_ui_form.h"
@@ -199,6 +200,91 @@ TEST_F(NvBackupTest, AStopEndsTheBackupAtOnce) {
   const auto lines = recorder.Lines();
   EXPECT_EQ(lines.back(), (StatusLine{csClosed, "Fail to backup NV......", mtFail}));
   EXPECT_TRUE(recorder.Errors().empty());
+}
+
+// The records go to the file in large writes; a backup that a failure or a stop ends still holds
+// every record it received, those already written out and those collected since.
+TEST_F(NvBackupTest, ABackupThatEndsEarlyHoldsEveryRecordItReceived) {
+  worker.strLTEType = "LTE";
+  worker.BuildNVItemTable();
+  worker.BackupNV();
+  worker.BackupRfNV();
+  ASSERT_EQ(worker.ResultCode(), 0) << worker.FStatusText;
+  const Bytes full_nv = ReadFile(worker.bakFile);
+  const auto full_rf = ParseRfNvBackup(ReadFile(worker.Fnv1bakFile));
+  ASSERT_TRUE(full_rf);
+
+  struct Case {
+    const char* name;
+    bool rf;
+    std::size_t index;  // the list entry the backup ends at
+    bool stop;          // a stop while the device keeps it unanswered, else a status failure
+  };
+  // 700 NV records lie beyond the first large write; 150 RF records within it.
+  for (const Case c :
+       {Case{"NV, failure", false, 700, false}, Case{"NV, stop", false, 700, true},
+        Case{"RF NV, failure", true, 150, false}, Case{"RF NV, stop", true, 150, true}}) {
+    SCOPED_TRACE(c.name);
+    worker.FResultCode = 0;
+    worker.BuildNVItemTable();
+    const auto item = static_cast<std::uint16_t>(
+        (c.rf ? worker.RfNvBackupItems : worker.NvBackupItems)[c.index].item);
+    const Bytes request = c.rf ? FtmRfNvReadRequest(item) : NvReadRequest(item);
+    const std::string match = sim::HexText(std::span(request).first(c.rf ? 12 : 3));
+    if (c.stop) {
+      device_->AddFault({sim::Channel::diag, sim::FaultKind::no_reply, match, 0, 0, ""});
+    } else {
+      OnDevice([&](auto& s) {
+        if (c.rf) {
+          s.SetRfError(item, 7);
+        } else {
+          s.SetNvStatus(item, 0x0700);
+        }
+        return 0;
+      });
+    }
+    device_->ClearLog();
+    std::thread run([&] { c.rf ? worker.BackupRfNV() : worker.BackupNV(); });
+    if (c.stop) {
+      ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto log = device_->Log(sim::Channel::diag);
+        return !log.empty() && log.back().starts_with(match);
+      }));
+      worker.Stop();
+    }
+    run.join();
+    if (c.stop) {
+      EXPECT_EQ(worker.ResultCode(), kResultStopped);
+    } else {
+      EXPECT_NE(worker.ResultCode(), 0);
+      EXPECT_FALSE(recorder.Errors().empty());
+    }
+    if (c.rf) {
+      const auto records = ParseRfNvBackup(ReadFile(worker.Fnv1bakFile));
+      ASSERT_TRUE(records);
+      ASSERT_EQ(records->size(), c.index);
+      for (std::size_t i = 0; i < c.index; ++i) {
+        EXPECT_EQ((*records)[i].item, (*full_rf)[i].item);
+        EXPECT_EQ((*records)[i].data, (*full_rf)[i].data);
+      }
+    } else {
+      const Bytes nv = ReadFile(worker.bakFile);
+      ASSERT_EQ(nv.size() % kNvRecordSize, 0u);
+      // Every record up to the item the backup ended at, byte for byte.
+      const auto at = static_cast<std::ptrdiff_t>(nv.size());
+      ASSERT_GE(full_nv.size(), nv.size());
+      EXPECT_EQ(nv, Bytes(full_nv.begin(), full_nv.begin() + at));
+      ASSERT_LT(nv.size(), full_nv.size());
+      EXPECT_EQ(full_nv[nv.size()] | (full_nv[nv.size() + 1] << 8), item);
+      EXPECT_GT(nv.size(), BufferedBackupWriter::kFlushSize);
+    }
+    device_->ClearFaults();
+    OnDevice([&](auto& s) {
+      s.SetNvStatus(item, 0);
+      s.SetRfError(item, 0);
+      return 0;
+    });
+  }
 }
 
 TEST_F(NvBackupTest, AStatusFailureEndsTheBackupAndTheRun) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,31 @@ class SerialPortTest : public ::testing::Test {
   void AwaitInput(const SerialPort& port) {
     pollfd pfd{port.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&pfd, 1, 2000), 1);
+  }
+  // Waits (wall time) until the system holds `count` bytes for the port, so that the next read
+  // that asks the system takes all of them into the port's queue.
+  static bool AwaitSystemHolds(const SerialPort& port, int count) {
+    for (int i = 0; i < 2000; ++i) {
+      int held = 0;
+      if (::ioctl(port.fd(), FIONREAD, &held) == 0 && held >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // Opens COM12 with `timeouts`, lets the device send `bytes` and reads the first of them, so the
+  // rest waits in the port's input queue.
+  void OpenWithQueuedInput(SerialPort& port, const CommTimeouts& timeouts,
+                           std::initializer_list<std::uint8_t> bytes) {
+    ASSERT_TRUE(port.Open("COM12"));
+    ASSERT_TRUE(port.SetTimeouts(timeouts));
+    peer.Send(bytes);
+    ASSERT_TRUE(AwaitSystemHolds(port, static_cast<int>(bytes.size())));
+    std::uint8_t first = 0;
+    std::size_t read = 0;
+    ASSERT_TRUE(port.Read(std::span(&first, 1), &read));
+    ASSERT_EQ(read, 1u);
+    ASSERT_EQ(first, *bytes.begin());
+    ASSERT_EQ(port.QueuedInput(), bytes.size() - 1);
   }
 
   PtyPeer peer;
@@ -284,6 +310,118 @@ TEST_F(SerialPortTest, HangUpEndsAWaitingReadAsAFailureAndWritesFailToo) {
   EXPECT_NE(platform::GetLastError(), 0);
   EXPECT_TRUE(port.Close());
   EXPECT_FALSE(port.IsOpen());
+}
+
+// The port's own input queue: a read that asks the system takes the whole burst, and the
+// one-byte reads that follow are served from the queue with the same results the system gave.
+TEST_F(SerialPortTest, OneByteReadsAreServedInOrderFromTheQueue) {
+  SerialPort port;
+  OpenWithQueuedInput(port, {MAXDWORD, MAXDWORD, 1000, 1, 1000}, {0x7E, 0x26, 0x7D, 0x5E, 0x7E});
+  std::vector<std::uint8_t> got;
+  for (int i = 0; i < 4; ++i) {
+    std::uint8_t b = 0;
+    std::size_t read = 0;
+    ASSERT_TRUE(port.Read(std::span(&b, 1), &read));
+    ASSERT_EQ(read, 1u);
+    got.push_back(b);
+  }
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{0x26, 0x7D, 0x5E, 0x7E}));
+  EXPECT_EQ(port.QueuedInput(), 0u);
+  // Empty again: the next read waits under the time-outs as before.
+  std::uint8_t b = 0;
+  std::size_t read = 99;
+  const auto start = platform::NowMs();
+  ASSERT_TRUE(port.Read(std::span(&b, 1), &read));
+  EXPECT_EQ(read, 0u);
+  EXPECT_GE(platform::NowMs() - start, 1000);
+}
+
+TEST_F(SerialPortTest, AnInputPurgeAndACloseEmptyTheQueueAnOutputPurgeDoesNot) {
+  const CommTimeouts immediate = {MAXDWORD, 0, 0, 0, 0};
+  std::vector<std::uint8_t> buffer(8);
+  std::size_t read = 99;
+  {
+    SerialPort port;
+    OpenWithQueuedInput(port, immediate, {1, 2, 3});
+    ASSERT_TRUE(port.Purge(platform::kPurgeTxAbort | platform::kPurgeTxClear));
+    EXPECT_EQ(port.QueuedInput(), 2u);
+    ASSERT_TRUE(port.Purge(platform::kPurgeRxAbort | platform::kPurgeRxClear));
+    EXPECT_EQ(port.QueuedInput(), 0u);
+    ASSERT_TRUE(port.Read(buffer, &read));
+    EXPECT_EQ(read, 0u);
+  }
+  {
+    SerialPort port;
+    OpenWithQueuedInput(port, immediate, {4, 5, 6});
+    ASSERT_TRUE(port.Close());
+    EXPECT_EQ(port.QueuedInput(), 0u);
+    // What the device sent to the closed port is not handed to the next open.
+    ASSERT_TRUE(port.Open("COM12"));
+    ASSERT_TRUE(port.SetTimeouts(immediate));
+    read = 99;
+    ASSERT_TRUE(port.Read(buffer, &read));
+    EXPECT_EQ(read, 0u);
+  }
+}
+
+TEST_F(SerialPortTest, QueuedBytesCountAsArrivedUnderTheTimeoutTable) {
+  ClockScope calmer(0.2);  // as ReadsFollowTheTimeoutTable
+  const CommTimeouts immediate = {MAXDWORD, 0, 0, 100, 1000};
+  const CommTimeouts any_byte = {MAXDWORD, MAXDWORD, 1000, 1, 1000};
+  const CommTimeouts full_count = {1000, 1000, 2000, 1000, 3000};
+  struct Case {
+    const char* name;
+    CommTimeouts timeouts;
+    std::size_t count;
+    std::vector<std::uint8_t> later;  // sent about 500 ms later
+    std::size_t expected;
+    std::int64_t min_ms, max_ms;
+  };
+  const std::vector<Case> cases = {
+      {"immediate: the queue, nothing later", immediate, 10, {9}, 2, 0, kAny},
+      {"any byte: the queue at once", any_byte, 10, {9}, 2, 0, 500},
+      {"full count: the queue and the rest", full_count, 4, {8, 9}, 4, 0, kAny},
+      {"full count: the interval ends it", full_count, 4, {}, 2, 1000, 4900},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyPeer device;
+    ports.Add(kPort, device.SlavePath());
+    SerialPort port;
+    ASSERT_TRUE(port.Open("COM12"));
+    ASSERT_TRUE(port.SetTimeouts(c.timeouts));
+    device.Send({1, 2, 3});
+    ASSERT_TRUE(AwaitSystemHolds(port, 3));
+    std::vector<std::uint8_t> buffer(c.count);
+    std::size_t read = 0;
+    ASSERT_TRUE(port.Read(std::span(buffer).first(1), &read));
+    ASSERT_EQ(port.QueuedInput(), 2u);
+    if (!c.later.empty()) device.Send(c.later, 500);
+    const auto start = platform::NowMs();
+    ASSERT_TRUE(port.Read(buffer, &read));
+    const auto took = platform::NowMs() - start;
+    EXPECT_EQ(read, c.expected);
+    EXPECT_EQ(buffer[0], 2);
+    EXPECT_EQ(buffer[1], 3);
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LT(took, c.max_ms);
+  }
+}
+
+TEST_F(SerialPortTest, QueuedBytesAreServedAfterAHangUpAndTheNextReadFails) {
+  SerialPort port;
+  OpenWithQueuedInput(port, {MAXDWORD, MAXDWORD, 1000, 1, 1000}, {1, 2, 3});
+  peer.HangUp();
+  std::vector<std::uint8_t> buffer(2);
+  std::size_t read = 0;
+  ASSERT_TRUE(port.Read(buffer, &read));
+  EXPECT_EQ(read, 2u);
+  EXPECT_EQ(buffer, (std::vector<std::uint8_t>{2, 3}));
+  platform::SetLastError(0);
+  EXPECT_FALSE(port.Read(std::span(buffer).first(1), &read));
+  EXPECT_EQ(read, 0u);
+  EXPECT_TRUE(port.HungUp());
+  EXPECT_NE(platform::GetLastError(), 0);
 }
 
 TEST(SerialPortClosedTest, EveryOperationOnAClosedPortFailsWithItsCode) {

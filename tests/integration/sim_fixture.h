@@ -250,7 +250,7 @@ inline Bytes Unframe(const Bytes& wire) {
       corvane::Crc16Update(corvane::kCrc16Init, raw) != corvane::kCrc16GoodResidue) {
     return {};
   }
-  raw.resize(raw.size() - 2);
+  raw.erase(raw.end() - 2, raw.end());  // the CRC
   return raw;
 }
 

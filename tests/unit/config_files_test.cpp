@@ -191,9 +191,19 @@ TEST_F(HexConversionTest, LoadAddressFromTheFirstRecord) {
 }
 
 TEST_F(HexConversionTest, DataRecordWhoseDigitsSpellAKnownWordCountsToo) {
-  // ":03123400" then "0080": the first data bytes happen to spell the word 0x0080.
-  ASSERT_EQ(Convert(Record(0, 0x1234, {0x00, 0x80, 0xAA}) + kEof), 1);
+  // ":03123400" then "0080": the first data bytes happen to spell the word 0x0080. The data lies
+  // below that load address, so no BIN file could be loaded there.
+  EXPECT_EQ(Convert(Record(0, 0x1234, {0x00, 0x80, 0xAA}) + kEof), 0);
   EXPECT_EQ(form.ProgrammerLoadAddress, 0x00800000u);
+  ExpectOneError("The programmer's data does not start at its load address!", MessageIcon::Warning);
+  EXPECT_FALSE(std::filesystem::exists(images.File("NPRG.BIN")));
+}
+
+TEST_F(HexConversionTest, DataAboveTheLoadAddressIsPlacedFromIt) {
+  // The programmer is written from the load address on, so the BIN file starts there.
+  ASSERT_EQ(Convert(Linear(0x0080) + Record(0, 0x0003, {0x11, 0x22}) + kEof), 1);
+  EXPECT_TRUE(form.boxes.empty());
+  EXPECT_EQ(ReadText(images.File("NPRG.BIN")), std::string("\xFF\xFF\xFF\x11\x22", 5));
 }
 
 TEST_F(HexConversionTest, WritesTheBinaryFromTheLowestAddressWithGapsFilled) {
@@ -210,7 +220,11 @@ TEST_F(HexConversionTest, ExtendedSegmentAddressesPlaceRecords) {
   ASSERT_EQ(Convert(Record(2, 0, {0x10, 0x00}) + Record(0, 0x0002, {0xBB}) + Linear(0x0001) +
                     Record(0, 0x0000, {0xAA}) + kEof),
             1);
-  EXPECT_EQ(ReadText(images.File("NPRG.BIN")), std::string("\xAA\xFF\xBB", 3));
+  // No known load address: the BIN file starts at address 0.
+  const std::string bin = ReadText(images.File("NPRG.BIN"));
+  ASSERT_EQ(bin.size(), 0x10003u);
+  EXPECT_EQ(bin.substr(0x10000), std::string("\xAA\xFF\xBB", 3));
+  EXPECT_EQ(bin.find_first_not_of('\xFF'), 0x10000u);
 }
 
 struct BadHexCase {

@@ -46,6 +46,13 @@ inline std::string ReadText(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Reads `ini` as Config.ini into `form`.
+inline void LoadConfigText(TFlashSrcUiForm& form, const std::string& ini) {
+  TempDir dir;
+  WriteText(dir.File("Config.ini"), ini);
+  form.LoadConfig(dir.File("Config.ini"));
+}
+
 // The window's toolkit-free part with its message boxes recorded; every box answers OK.
 class RecordingForm : public TFlashSrcUiForm {
  public:

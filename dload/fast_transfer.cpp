@@ -1,0 +1,333 @@
+// The fast block transfer: an image goes to the flash programmer in parts of 20 MiB, each
+// announced by a request, streamed as raw blocks answered one by one, written to flash on order
+// and polled until the write ends.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "dload/dload_steps.h"
+#include "platform/clock.h"
+
+namespace corvane {
+
+using dload::Ordinary;
+
+namespace {
+
+constexpr std::uint32_t kPartLength = 0x1400000;
+constexpr int kAttempts = 20;
+constexpr int kHandshakeSends = 20;
+constexpr int kResetReads = 3;
+constexpr std::int64_t kRetryMs = 500;
+constexpr std::size_t kReplyRead = 512;
+constexpr std::uint32_t kGaugeBytesPerBlock = 0x8000;
+// The raw frame builder's limit bounds the block.
+constexpr int kLargestFastBlock = 0x8FFA;
+
+constexpr std::uint8_t kTransferReset = 0x24;
+constexpr std::uint8_t kTransferRequest = 0x20;
+constexpr std::uint8_t kWriteFlash = 0x21;
+constexpr std::uint8_t kAccepted = 0x23;
+constexpr std::uint8_t kFlashWritten = 0x22;
+
+// How the end of a part's flash write is awaited, by the part's length.
+struct PollRow {
+  std::uint32_t below;  // the row serves lengths below this
+  std::int64_t first_wait_ms;
+  std::int64_t interval_ms;
+  int polls;
+};
+constexpr std::array<PollRow, 6> kPolling{{
+    {0x100000, 0, 50, 200},
+    {0x500000, 0, 300, 50},
+    {0xA00000, 5000, 300, 50},
+    {0x1400000, 8000, 300, 80},
+    {0x1E00000, 10000, 500, 80},
+    {0xFFFFFFFF, 10000, 1000, 60},
+}};
+
+const PollRow& PollingFor(std::uint32_t length) {
+  for (const PollRow& row : kPolling)
+    if (length < row.below) return row;
+  return kPolling.back();
+}
+
+// Reads a reply into the zeroed scratch; a reply whose first read brought only its flag gets a
+// second read, so that byte 1 is the reply's own.
+std::size_t ReadFastReply(TCommsThread& w) {
+  std::fill_n(w.FRxScratch.begin(), kReplyRead, std::uint8_t{0});
+  auto got =
+      static_cast<std::size_t>(std::max(0, w.ReadComm(std::span(w.FRxScratch).first(kReplyRead))));
+  if (got == 1) {
+    got += static_cast<std::size_t>(
+        std::max(0, w.ReadComm(std::span(w.FRxScratch).subspan(1, kReplyRead - 1))));
+  }
+  return got;
+}
+
+bool Accepted(const TCommsThread& w, std::size_t got, std::uint8_t code) {
+  return got >= 1 && w.FRxScratch[1] == code;
+}
+
+void BuildTransfer(TCommsThread& w, std::uint8_t command, std::uint32_t offset,
+                   std::uint32_t length, std::uint16_t crc) {
+  w.PacketBuffer.Clear();
+  TCommsThread::AddByte(w.PacketBuffer, command);
+  for (int i = 0; i < 4; ++i)
+    TCommsThread::AddByte(w.PacketBuffer, static_cast<std::uint8_t>(offset >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    TCommsThread::AddByte(w.PacketBuffer, static_cast<std::uint8_t>(length >> (8 * i)));
+  TCommsThread::AddByte(w.PacketBuffer, static_cast<std::uint8_t>(crc));
+  TCommsThread::AddByte(w.PacketBuffer, static_cast<std::uint8_t>(crc >> 8));
+  TCommsThread::FinishFrame(w.PacketBuffer);
+}
+
+enum class Handshake { Accepted, Refused, Stopped };
+
+// The reset handshake of a repeated attempt: up to 20 plain sends, each with up to 3 reads.
+Handshake ResetHandshake(TCommsThread& w, std::uint32_t offset, std::uint32_t length,
+                         std::uint16_t crc) {
+  for (int send = 0; send < kHandshakeSends; ++send) {
+    Ordinary(w, "Transmit data reset.");
+    BuildTransfer(w, kTransferReset, offset, length, crc);
+    w.SendPacket(w.PacketBuffer);
+    for (int read = 0; read < kResetReads; ++read) {
+      const std::size_t got = ReadFastReply(w);
+      if (Accepted(w, got, kAccepted) && w.FRxScratch[2] == 0xFF && w.FRxScratch[3] == 0xFF) {
+        Ordinary(w, "Transmit data reset OK");
+        return Handshake::Accepted;
+      }
+    }
+    if (w.DiagPortLost()) return Handshake::Refused;
+    if (!w.PauseUnlessStopped(kRetryMs)) return Handshake::Stopped;
+  }
+  return Handshake::Refused;
+}
+
+Handshake RequestHandshake(TCommsThread& w, std::uint32_t offset, std::uint32_t length,
+                           std::uint16_t crc) {
+  for (int send = 0; send < kHandshakeSends; ++send) {
+    Ordinary(w, "Transmit data request.");
+    BuildTransfer(w, kTransferRequest, offset, length, crc);
+    w.SendFramedPacket(w.PacketBuffer);
+    if (Accepted(w, ReadFastReply(w), kAccepted)) {
+      Ordinary(w, "Transmit data request OK");
+      return Handshake::Accepted;
+    }
+    if (w.DiagPortLost()) return Handshake::Refused;
+    if (!w.PauseUnlessStopped(kRetryMs)) return Handshake::Stopped;
+  }
+  return Handshake::Refused;
+}
+
+}  // namespace
+
+int TCommsThread::dload_stream_write_fastspeed(const std::string& path, std::uint32_t size,
+                                               std::uint16_t crc) {
+  const std::uint32_t full = size / kPartLength;
+  const std::uint32_t count = full + (size % kPartLength != 0 ? 1 : 0);
+  DebugLog("Total File size:" + std::to_string(size));
+  DebugLog("All part count:" + std::to_string(count));
+  for (std::uint32_t part = 0;; ++part) {
+    const std::uint32_t offset = part * kPartLength;
+    if (part < full) {
+      Ordinary(*this, "Transmit data reset----");
+      TransmitPartFastSpeed(offset, path, crc, kPartLength);
+    } else {
+      TransmitPartFastSpeed(offset, path, crc, size % kPartLength);
+    }
+    if (part + 1 >= count || FResultCode.load() != 0) break;
+  }
+  return FResultCode.load() == 0 ? 1 : 0;
+}
+
+int TCommsThread::TransmitPartFastSpeed(std::uint32_t offset, const std::string& path,
+                                        std::uint16_t crc, std::uint32_t length) {
+  const std::string name = dload::FileNameOf(path);
+  if (m_nBlockSize < 1 || m_nBlockSize > kLargestFastBlock) {
+    SetError("Block size error: " + std::to_string(m_nBlockSize));
+    return 0;
+  }
+  const auto block = static_cast<std::uint32_t>(m_nBlockSize);
+  FFastReadBuffer.resize(block);
+  const std::uint32_t full = length / block;
+  const std::uint32_t blocks = full + (length % block != 0 ? 1 : 0);
+  DebugLog("Part of File size:" + std::to_string(length));
+  DebugLog("All block count:" + std::to_string(blocks));
+
+  bool ok = false;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      Ordinary(*this, "===Try transmit data again===");
+      if (!PauseUnlessStopped(kRetryMs)) break;
+    }
+    ok = true;
+    dload::ImageFileScope file_scope(*this);
+    if (!OpenImageFile(path)) {
+      DebugLog("Could not open file.");
+      // The worker asks the window to show the box and waits for the answer.
+      Form()->ShowMessageBox(
+          {"Could not open file", "Warning", MessageButtons::Ok, MessageIcon::None});
+      return 0;
+    }
+    ::lseek(FImageFileHandle, static_cast<off_t>(offset), SEEK_SET);
+    if (attempt > 0) {
+      const Handshake reset = ResetHandshake(*this, offset, length, crc);
+      if (reset == Handshake::Stopped) return 0;
+      if (reset == Handshake::Refused) {
+        SetError(name + " Rec request value error.");
+        return 0;
+      }
+    }
+    const Handshake request = RequestHandshake(*this, offset, length, crc);
+    if (request == Handshake::Stopped) return 0;
+    if (request == Handshake::Refused) {
+      SetError(name + " Rec request value error.");
+      return 0;
+    }
+
+    Ordinary(*this, "Transmit data start.");
+    std::uint32_t sent = 0;
+    for (;;) {
+      if (FResultCode.load() != 0) {
+        ok = false;
+        break;
+      }
+      PacketBuffer.Clear();
+      const std::uint32_t want = sent < full ? block : length % block;
+      const auto read = ReadImageFile(std::span(FFastReadBuffer).first(want));
+      if (!read || *read != want) {
+        DebugLog("Read file failure.");
+        ok = false;
+        break;
+      }
+      for (std::uint32_t i = 0; i < want; ++i) AddRawByte(PacketBuffer, FFastReadBuffer[i]);
+      for (std::uint32_t i = want; i < block; ++i) AddRawByte(PacketBuffer, 0x00);
+      if (want > 0) ++sent;
+      if (!WriteToComPortNum(PacketBuffer)) {
+        DebugLog("Transmit block failure:" + std::to_string(sent));
+        ok = false;
+        break;
+      }
+      if (!Accepted(*this, ReadFastReply(*this), kAccepted)) {
+        DebugLog("Recv block failure:" + std::to_string(sent));
+        ok = false;
+        break;
+      }
+      FBytesSent += kGaugeBytesPerBlock;
+      dload::ShowSentBytes(*this);
+      if (want != block || sent >= blocks) break;
+    }
+    if (ok || FResultCode.load() != 0 || DiagPortLost()) break;
+  }
+  if (!ok) {
+    SetError(name + " Transmit data failure.");
+    return 0;
+  }
+
+  Ordinary(*this, "Transmit data OK");
+  if (FResultCode.load() == 0) {
+    PacketBuffer.Clear();
+    for (const std::uint8_t b :
+         {kWriteFlash, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}})
+      AddRawByte(PacketBuffer, b);
+    FinishFrameRaw(PacketBuffer);
+    WriteToComPortNum(PacketBuffer);
+    Ordinary(*this, "Write flash now ...");
+    const PollRow& polling = PollingFor(length);
+    bool written = false;
+    if (PauseUnlessStopped(polling.first_wait_ms)) {
+      for (int poll = 0; poll < polling.polls; ++poll) {
+        if (!PauseUnlessStopped(polling.interval_ms)) break;
+        if (Accepted(*this, ReadFastReply(*this), kFlashWritten)) {
+          written = true;
+          break;
+        }
+        if (DiagPortLost()) break;
+      }
+    }
+    if (!written) SetError(name + " Write flash timeout.");
+  }
+  if (FResultCode.load() != 0) return 0;
+  Ordinary(*this, "Write Flash OK.");
+  return 1;
+}
+
+namespace {
+
+struct FastRow {
+  std::string_view progress;
+  std::string TCommsThread::*file;
+  std::uint32_t TCommsThread::*size;
+  std::size_t slot;
+};
+
+void RunFast(TCommsThread& w, const FastRow& row) {
+  dload::Progress(w, std::string(row.progress));
+  w.dload_stream_write_fastspeed(w.*(row.file), w.*(row.size), w.ImageCrcTable[row.slot]);
+}
+
+using T = TCommsThread;
+
+}  // namespace
+
+void TCommsThread::FastDownloadAmss() {
+  RunFast(*this, {"Downloading AMSS Modem...", &T::amssFile, &T::amssFileSize, 7});
+}
+void TCommsThread::FastDownloadPhoneImage() {
+  RunFast(*this, {"Downloading phone image...", &T::PhoneImageFile, &T::PhoneImageFileSize, 8});
+}
+void TCommsThread::FastDownloadAppsImage() {
+  RunFast(*this, {"Downloading Apps Image...", &T::AppsImageFile, &T::AppsImageSize, 11});
+}
+void TCommsThread::FastDownloadAppsBootloader() {
+  RunFast(*this,
+          {"Downloading Apps bootloader...", &T::AppsBootloaderFile, &T::AppsBootloaderSize, 12});
+}
+void TCommsThread::FastDownloadEfs() {
+  RunFast(*this, {"Downloading EFS...", &T::EFSFile, &T::EFSFileSize, 15});
+}
+void TCommsThread::FastDownloadAppEfs() {
+  RunFast(*this, {"Downloading Application EFS...", &T::AppEfsFile, &T::AppEfsFileSize, 13});
+}
+void TCommsThread::FastDownloadRawAppsEfs() {
+  RunFast(*this, {"Downloading RawApps EFS...", &T::RawAppsEfsFile, &T::RawAppsEfsFileSize, 14});
+}
+void TCommsThread::FastDownloadCEfs() {
+  RunFast(*this, {"Downloading Application Modem EFS...", &T::CEfsFile, &T::CEfsFileSize, 15});
+}
+void TCommsThread::FastDownloadFtl() {
+  RunFast(*this, {"Downloading FTL image...", &T::FTLFile, &T::FTLFileSize, 16});
+}
+void TCommsThread::FastDownloadCfgData() {
+  RunFast(*this, {"Downloading cfgdata file", &T::CfgDataFile, &T::CfgDataFileSize, 6});
+}
+void TCommsThread::FastDownloadFsbl() {
+  RunFast(*this, {"Downloading Fsbl header...", &T::FsblFile, &T::FsblFileSize, 0});
+}
+void TCommsThread::FastDownloadOsbl() {
+  RunFast(*this, {"Downloading Osbl command...", &T::OsblFile, &T::OsblFileSize, 2});
+}
+void TCommsThread::FastDownloadDbl() {
+  RunFast(*this, {"Downloading Dbl header...", &T::DblFile, &T::DblFileSize, 1});
+}
+void TCommsThread::FastDownloadQchd() {
+  RunFast(*this, {"Downloading Qc header...", &T::QchdFile, &T::QchdFileSize, 4});
+}
+void TCommsThread::FastDownloadQc() {
+  RunFast(*this, {"Downloading Qc file...", &T::QcFile, &T::QcFileSize, 3});
+}
+void TCommsThread::FastDownloadOem() {
+  RunFast(*this, {"Downloading Oem file...", &T::OemFile, &T::OemFileSize, 5});
+}
+void TCommsThread::FastDownloadDsp1() {
+  RunFast(*this, {"Downloading DSP1 file...", &T::DSP1File, &T::DSP1FileSize, 9});
+}
+void TCommsThread::FastDownloadDsp2() {
+  RunFast(*this, {"Downloading DSP2 file...", &T::DSP2File, &T::DSP2FileSize, 10});
+}
+
+}  // namespace corvane

@@ -1,0 +1,116 @@
+// The frame-layer variants of the download modes: a frame built without escaping, sent as it is,
+// and the raw replies that are read at fixed positions instead of as frames.
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "engine/comms_thread.h"
+#include "engine/crc16.h"
+
+namespace corvane {
+
+namespace {
+
+// The raw frames leave room for nothing behind them: the CRC bytes are the last ones added.
+constexpr std::size_t kRawFrameLimit = 0x8FFA;
+
+constexpr unsigned kPurgeAll = platform::kPurgeTxAbort | platform::kPurgeRxAbort |
+                               platform::kPurgeTxClear | platform::kPurgeRxClear;
+
+constexpr std::size_t kBlockWrittenSize = 9;
+constexpr std::uint8_t kBlockWrittenCommand = 0x08;
+
+}  // namespace
+
+void TCommsThread::AddRawByte(TPacketBuffer& frame, std::uint8_t byte) {
+  if (frame.Overflow) return;
+  if (frame.Length >= kRawFrameLimit) {
+    frame.Overflow = 1;
+    return;
+  }
+  frame.Data[frame.Length++] = byte;
+}
+
+void TCommsThread::FinishFrameRaw(TPacketBuffer& frame) {
+  if (frame.Overflow) {
+    std::copy(OverflowNakFrame.begin(), OverflowNakFrame.end(), frame.Data.begin());
+    return;
+  }
+  // The data may hold escapes written by hand; the CRC is that of the bytes they stand for.
+  std::uint16_t crc = kCrc16Init;
+  for (std::size_t i = 0; i < frame.Length; ++i) {
+    std::uint8_t byte = frame.Data[i];
+    if (byte == kFrameEscape && i + 1 < frame.Length) byte = frame.Data[++i] ^ kFrameEscapeXor;
+    crc = Crc16Step(crc, byte);
+  }
+  crc ^= 0xFFFF;
+  AddRawByte(frame, static_cast<std::uint8_t>(crc & 0xFF));
+  AddRawByte(frame, static_cast<std::uint8_t>(crc >> 8));
+}
+
+bool TCommsThread::WriteToComPortNum(TPacketBuffer& frame) {
+  std::fill_n(ResponseBuffer.begin(), kResponseBufferSize, std::uint8_t{0});
+  ClearDiagPortErrors();
+  FDiagHandle.Purge(kPurgeAll);
+  const int written = WriteComm(std::span(frame.Data).first(frame.Length));
+  if (written == static_cast<int>(frame.Length)) return true;
+  DebugLog("WriteToComPortNum failure: " + std::to_string(written));
+  return false;
+}
+
+bool TCommsThread::DiagPortLost() {
+  if (!FDiagHandle.IsOpen() || FDiagHandle.HungUp()) return true;
+  // A device that left hangs the line up; a port with bytes waiting is still there.
+  pollfd p{FDiagHandle.fd(), 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::size_t TCommsThread::ReadRawReply(std::size_t count) {
+  count = std::min(count, FRxScratch.size());
+  std::array<std::uint8_t, 64> chunk{};
+  std::size_t stored = 0;
+  bool escaped = false;
+  while (stored < count) {
+    const std::size_t want = std::min(chunk.size(), count - stored + (escaped ? 1 : 0));
+    const int n = ReadComm(std::span(chunk).first(want));
+    if (n <= 0) break;
+    for (int i = 0; i < n && stored < count; ++i) {
+      std::uint8_t b = chunk[static_cast<std::size_t>(i)];
+      if (escaped) {
+        b ^= kFrameEscapeXor;
+        escaped = false;
+      } else if (b == kFrameEscape) {
+        escaped = true;
+        continue;
+      }
+      FRxScratch[stored++] = b;
+    }
+    if (FResultCode.load() != 0 || FDiagHandle.HungUp()) break;
+  }
+  return stored;
+}
+
+int TCommsThread::ReadBlockWritten(std::span<std::uint8_t, 9> out) {
+  const std::uint32_t errors = ClearDiagPortErrors();
+  if (errors != 0) {
+    SetStatusText(csMessage, "There is a warning in InQue: " + std::to_string(errors), mtNormal);
+  }
+  FRxScratch.fill(0);
+  ReadRawReply(kBlockWrittenSize);
+  if (FRxScratch[1] == kBlockWrittenCommand && FRxScratch[2] == 0x00) {
+    std::copy_n(FRxScratch.begin(), kBlockWrittenSize, out.begin());
+    return 0;
+  }
+  std::string line = "Return value has a mistake:";
+  char hex[4];
+  for (std::size_t i = 0; i < kBlockWrittenSize; ++i) {
+    std::snprintf(hex, sizeof hex, " %02X", FRxScratch[i]);
+    line += hex;
+  }
+  SetStatusText(csMessage, line, mtNormal);
+  return 255;
+}
+
+}  // namespace corvane

@@ -1,0 +1,110 @@
+// The download mode against the simulator: its device tree, the COM number store, a worker whose
+// diagnostic port is the simulated modem's, and image files with known contents.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/comms_thread.h"
+#include "platform/clock.h"
+#include "sim/dload.h"
+#include "tests/integration/ports_fixture.h"
+#include "tests/support/worker_recorder.h"
+
+namespace dloadtest {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+inline constexpr std::uint32_t kLoadAddress = 0x00800000;
+
+inline Bytes Pattern(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<std::uint8_t>(random());
+  return out;
+}
+
+// A pace at which the simulator's switch (reply, leave, return) keeps its order under load.
+class DloadSimTest : public portstest::PortsTest {
+ protected:
+  explicit DloadSimTest(double scale = 0.1, sim::Mode initial = sim::Mode::normal) : clock_(scale) {
+    initial_ = initial;
+    platform::SetClock(&clock_);
+  }
+  ~DloadSimTest() override { platform::SetClock(nullptr); }
+
+  void SetUp() override {
+    PortsTest::SetUp();
+    files_ = dir_.path() / "images";
+    fs::create_directories(files_);
+  }
+  void TearDown() override {
+    worker.ClosePort(worker.FDiagHandle, 1);
+    PortsTest::TearDown();
+  }
+
+  // Finds the device's diagnostic port as the window does and opens it.
+  void OpenDiagPort(int project, int enprg9x15 = 0) {
+    form_.Config.bEnprg9x15 = enprg9x15;
+    worker.bEnprg9x15 = enprg9x15;
+    worker.ProjectNumber = project;
+    worker.m_nBlockSize = 1024;
+    ASSERT_TRUE(form_.CheckForComPorts());
+    const std::string port = form_.PortCBox.Text();
+    ASSERT_TRUE(port.starts_with("COM")) << port;
+    worker.ComPort = std::stoi(port.substr(3));
+    worker.OpenDiagPort();
+    ASSERT_EQ(worker.ResultCode(), 0);
+    recorder.Clear();
+  }
+
+  std::string WriteFile(const std::string& name, const Bytes& bytes) {
+    const fs::path path = files_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+
+  void UseProgrammer(const Bytes& bytes) {
+    worker.ramFile = WriteFile("NPRG.BIN", bytes);
+    worker.ramFileSize = static_cast<std::uint32_t>(bytes.size());
+    worker.ProgrammerLoadAddress = kLoadAddress;
+  }
+
+  template <typename F>
+  auto Sim(F fn) {
+    return device_->Call([&] { return fn(*device_->Find<sim::DloadModule>()); });
+  }
+
+  // Ordinary lines that report a success, in order.
+  std::vector<std::string> Successes() {
+    std::vector<std::string> out;
+    for (const auto& l : recorder.Lines()) {
+      if (l.status == corvane::csMessage && l.text.find("successfully") != std::string::npos)
+        out.push_back(l.text);
+    }
+    return out;
+  }
+  int Count(const std::string& text) {
+    const auto texts = recorder.Texts();
+    return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+  }
+  int Logged(const std::string& prefix) {
+    int n = 0;
+    for (const auto& c : device_->Log(sim::Channel::dload)) n += c.starts_with(prefix);
+    return n;
+  }
+
+  platform::ScaledClock clock_;
+  fs::path files_;
+  portstest::RecordingWorker worker{&form_};
+  testsupport::WorkerRecorder recorder{worker};
+};
+
+}  // namespace dloadtest
