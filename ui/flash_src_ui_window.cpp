@@ -23,7 +23,7 @@
 #include "platform/resources.h"
 #include "platform/settings_store.h"
 #include "platform/user_folders.h"
-#include "ui/stand_in_forms.h"
+#include "ui/dialogs/startup_forms.h"
 #include "ui_FlashSrcUiForm.h"
 
 namespace corvane::ui {
@@ -314,9 +314,9 @@ int FlashSrcUiWindow::ShowModal(const ModalRequest& request) {
   // A request to end makes every later modal form return at once without OK.
   if (bTerminateRequested) return kIdCancel;
   if (hooks_.modal) return hooks_.modal(request);
-  StandInForm form(request.form.c_str(), this);
-  for (const auto& [control, text] : request.texts) form.SetText(control, text);
-  return form.exec() == QDialog::Accepted ? kIdOk : kIdCancel;
+  return dialogs::ShowStartupForm(
+      request.form, request.texts,
+      {ProjectNumber, EditionFlags, [this] { return IsDiagPortPresent(); }}, this);
 }
 
 void FlashSrcUiWindow::ApplicationTerminate() {

@@ -4,13 +4,15 @@
 #include <QMessageBox>
 #include <exception>
 #include <memory>
-#include <vector>
 
 #include "platform/device_tree.h"
 #include "platform/named_lock.h"
+#include "ui/dialogs/flash_src_about_form.h"
+#include "ui/dialogs/form_settings.h"
+#include "ui/dialogs/form_write.h"
 #include "ui/flash_src_ui_window.h"
 #include "ui/font_aliases.h"
-#include "ui/stand_in_forms.h"
+#include "ui_FlashSrcUiForm.h"
 
 int main(int argc, char** argv) {
   // The windows ask for the system's font families by name; the aliases map them to installed ones.
@@ -23,10 +25,14 @@ int main(int argc, char** argv) {
   platform::InstallDeviceTreeComPortResolver();
   try {
     auto window = std::make_unique<corvane::ui::FlashSrcUiWindow>();
-    std::vector<std::unique_ptr<corvane::ui::StandInForm>> forms;
-    for (const char* name : corvane::ui::kLaterForms) {
-      forms.push_back(std::make_unique<corvane::ui::StandInForm>(name));
-    }
+    // The modeless windows live as long as the main window; the start-up guides and the
+    // confirmation box are made afresh each time they are shown.
+    corvane::dialogs::TFlashSrcAboutForm about(
+        window->Config, [&window] { return window->Form().Label_title->text().toStdString(); },
+        window.get());
+    corvane::dialogs::TFormSettings settings(
+        window->Config, [&window] { window->UpdateSettingsLabel(); }, window.get());
+    corvane::dialogs::TFormWrite valueEntry(window.get());
     if (!window->bTerminateRequested) {
       window->show();
       app.exec();
