@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/comms_thread.h"
-#include "engine/crc16.h"
 
 namespace corvane {
 
@@ -39,13 +38,7 @@ void TCommsThread::FinishFrameRaw(TPacketBuffer& frame) {
     return;
   }
   // The data may hold escapes written by hand; the CRC is that of the bytes they stand for.
-  std::uint16_t crc = kCrc16Init;
-  for (std::size_t i = 0; i < frame.Length; ++i) {
-    std::uint8_t byte = frame.Data[i];
-    if (byte == kFrameEscape && i + 1 < frame.Length) byte = frame.Data[++i] ^ kFrameEscapeXor;
-    crc = Crc16Step(crc, byte);
-  }
-  crc ^= 0xFFFF;
+  const std::uint16_t crc = FrameDataCrc(frame);
   AddRawByte(frame, static_cast<std::uint8_t>(crc & 0xFF));
   AddRawByte(frame, static_cast<std::uint8_t>(crc >> 8));
 }

@@ -31,18 +31,22 @@ void TCommsThread::AddByte(TPacketBuffer& frame, std::uint8_t byte) {
   frame.Data[frame.Length++] = byte;
 }
 
-void TCommsThread::FinishFrame(TPacketBuffer& frame) {
-  if (frame.Overflow) {
-    std::copy(OverflowNakFrame.begin(), OverflowNakFrame.end(), frame.Data.begin());
-    return;
-  }
+std::uint16_t FrameDataCrc(const TPacketBuffer& frame) {
   std::uint16_t crc = kCrc16Init;
   for (std::size_t i = 0; i < frame.Length; ++i) {
     std::uint8_t byte = frame.Data[i];
     if (byte == kFrameEscape && i + 1 < frame.Length) byte = frame.Data[++i] ^ kFrameEscapeXor;
     crc = Crc16Step(crc, byte);
   }
-  crc ^= 0xFFFF;
+  return crc ^ 0xFFFF;
+}
+
+void TCommsThread::FinishFrame(TPacketBuffer& frame) {
+  if (frame.Overflow) {
+    std::copy(OverflowNakFrame.begin(), OverflowNakFrame.end(), frame.Data.begin());
+    return;
+  }
+  const std::uint16_t crc = FrameDataCrc(frame);
   AddByte(frame, static_cast<std::uint8_t>(crc & 0xFF));
   AddByte(frame, static_cast<std::uint8_t>(crc >> 8));
   frame.Data[frame.Length] = kFrameFlag;

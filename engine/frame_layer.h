@@ -43,6 +43,10 @@ using TResponseBuffer = std::array<std::uint8_t, kResponseBufferSize>;
 inline constexpr std::size_t kFramedSendAreaSize = 4096;
 inline constexpr std::size_t kFramedSendMaxLength = kFramedSendAreaSize - 2;
 
+// The CRC-16/X.25 of the bytes that a built frame's data stands for: an escape and the byte behind
+// it count as the one byte they encode. Its low byte goes first on the wire.
+std::uint16_t FrameDataCrc(const TPacketBuffer& frame);
+
 // What FinishFrame leaves in an overflowed frame: the DMSS NAK 03 00 03 with its CRC and flag.
 inline constexpr std::array<std::uint8_t, 6> OverflowNakFrame = {0x03, 0x00, 0x03,
                                                                  0x33, 0x1B, 0x7E};
