@@ -32,12 +32,15 @@ class WindowPoll : public WindowFixture {
     WindowFixture::TearDown();
   }
 
-  // The embedded configuration with `change` applied to its text.
-  FlashSrcUiWindow& OpenWith(const std::function<void(std::string&)>& change = {}) {
+  static std::string EmbeddedConfig() {
     std::ifstream in(CORVANE_CONFIG_INI, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    std::string config = text.str();
+    return text.str();
+  }
+  // The embedded configuration with `change` applied to its text.
+  FlashSrcUiWindow& OpenWith(const std::function<void(std::string&)>& change = {}) {
+    std::string config = EmbeddedConfig();
     if (change) change(config);
     FlashSrcUiWindow::Hooks hooks;
     hooks.configFile = config;
@@ -167,10 +170,7 @@ TEST_F(WindowPoll, TheModelCheckSwitchesToTheSecondPackageOrRefuses) {
   w.EndDevicePoll();
   const fs::path second = dir_ / "TempFiles2";
   fs::create_directories(second);
-  std::ifstream in(CORVANE_CONFIG_INI, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string config = text.str();
+  std::string config = EmbeddedConfig();
   Replace(config, "Caption=Corvane Firmware Update", "Caption=Second Package\nName=ZR41");
   std::ofstream(second / "Config.ini", std::ios::binary) << config;
   w.TempFiles2Dir = second.string();
