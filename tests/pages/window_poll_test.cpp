@@ -1,6 +1,7 @@
 // The readiness poll in the real window on the offscreen platform, against the device simulator:
 // what the window shows without and with a device, the device time-out, the restart after a port
 // removal and the model check before Start.
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -47,6 +48,12 @@ class WindowPoll : public WindowFixture {
     hooks.modal = [](const corvane::ui::ModalRequest&) { return corvane::kIdOk; };
     // Every helper is recorded, then started as the program starts it.
     hooks.startHelper = [this](const std::string& path) {
+      if (holdHelper_) {
+        helperHeld_ = true;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+        while (!releaseHelper_ && std::chrono::steady_clock::now() < bound)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       helpers_.push_back(fs::path(path).filename().string());
       helperFolders_.push_back(fs::path(path).parent_path().string());
       if (const pid_t pid = platform::StartHidden(path); pid > 0) children_.push_back(pid);
@@ -75,6 +82,8 @@ class WindowPoll : public WindowFixture {
   std::vector<std::string> helpers_;  // file names, GUI thread only after the poll stopped
   std::vector<std::string> helperFolders_;
   std::vector<pid_t> children_;
+  // Holds the poll inside its next helper start until released.
+  std::atomic<bool> holdHelper_{false}, helperHeld_{false}, releaseHelper_{false};
 };
 
 TEST_F(WindowPoll, NotReadyWithoutADeviceThenReadyOncePluggedIn) {
@@ -103,6 +112,25 @@ TEST_F(WindowPoll, NotReadyWithoutADeviceThenReadyOncePluggedIn) {
     EXPECT_EQ(helpers_[i], "DoShiftDevice.exe");
     EXPECT_EQ(helperFolders_[i], w.TempFilesDir);
   }
+}
+
+TEST_F(WindowPoll, AStopDuringAPassLeavesTheControlsAsTheyWere) {
+  FlashSrcUiWindow& w = OpenWith();
+  auto& f = w.Form();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.Label21->isEnabled(); }, kBoundMs));
+  // The next pass is held inside its first step while the window stops the poll.
+  holdHelper_ = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return helperHeld_.load(); }, kBoundMs));
+  f.Label_status->setText("as it was");
+  f.Label21->setEnabled(true);
+  f.StartButton->setEnabled(true);
+  releaseHelper_ = true;
+  w.EndDevicePoll();
+  QTest::qWait(100);
+  EXPECT_EQ(Status(w), "as it was");
+  EXPECT_TRUE(f.Label21->isEnabled());
+  EXPECT_TRUE(f.StartButton->isEnabled());
+  EXPECT_FALSE(w.DevicePollRunning());
 }
 
 TEST_F(WindowPoll, ARefusedDeviceIsRestartedOnlyByARemovalWhileNoSlotIsBusy) {
