@@ -70,6 +70,23 @@ class WindowPoll : public WindowFixture {
     device_ = std::make_unique<sim::Device>(sim::Device::Options{dir_ / "devices"});
     device_->Start();
   }
+  // Whether the device tree comes to show that many serial ports.
+  static bool PortsShown(std::size_t count) {
+    return QTest::qWaitFor(
+        [&] {
+          const auto ports = platform::DeviceTree().SerialPorts();
+          return ports && ports->size() == count;
+        },
+        kBoundMs);
+  }
+  // Gives the window's device monitor (a look every 500 ms of program time) a few looks at the
+  // tree as it is now, and the window the notices it posted.
+  static void LetTheMonitorLook() {
+    const auto looks = platform::clock().ToReal(std::chrono::milliseconds(2000));
+    QTest::qWait(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(looks).count()) +
+        20);
+  }
   static std::string Status(FlashSrcUiWindow& w) {
     return w.Form().Label_status->text().toStdString();
   }
@@ -150,16 +167,20 @@ TEST_F(WindowPoll, ARefusedDeviceIsRestartedOnlyByARemovalWhileNoSlotIsBusy) {
   w.CommsThreads[0] = std::make_unique<corvane::TCommsThread>(&w, nullptr);
   w.bDeviceChanged = 0;
   device_->Unplug();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.bDeviceChanged.load() == 1; }, kBoundMs));
-  QTest::qWait(50);
+  ASSERT_TRUE(PortsShown(0));
+  LetTheMonitorLook();
+  EXPECT_EQ(w.bDeviceChanged.load(), 1);
   EXPECT_FALSE(w.DevicePollRunning());
   EXPECT_TRUE(f.Label21->isEnabled());
   EXPECT_EQ(boxes_.size(), 1u);
 
   // With the slot free, the next removal starts a poll that sees the device gone.
   w.CommsThreads[0].reset();
+  w.bDeviceArrived = 0;
   device_->Plug();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.bDeviceArrived.load() == 1; }, kBoundMs));
+  ASSERT_TRUE(PortsShown(3));
+  LetTheMonitorLook();
+  EXPECT_EQ(w.bDeviceArrived.load(), 1);
   EXPECT_FALSE(w.DevicePollRunning()) << "an arrival restarts nothing";
   device_->Unplug();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !f.Label21->isEnabled(); }, kBoundMs));
