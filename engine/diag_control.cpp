@@ -1,9 +1,6 @@
 // Device control over the diagnostic port: platform query, offline and reset by the DIAG mode
 // command, the download mode's power-off and reset, the reset that waits for both ports to come
 // back, and the reset helper program.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +16,9 @@
 #include "engine/comms_thread.h"
 #include "engine/discovery_wait.h"
 #include "engine/flash_src_ui_form.h"
+#include "platform/helper_process.h"
 #include "platform/ini_file.h"
 #include "platform/last_error.h"
-
-extern char** environ;
 
 namespace corvane {
 
@@ -209,47 +205,6 @@ int TCommsThread::ResetDeviceAndWait() {
   return 0;
 }
 
-namespace {
-
-// Starts a program by absolute path with an argument vector (no shell); its own process id, or -1.
-pid_t StartHidden(const std::string& path) {
-  std::vector<char*> argv = {const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-// Collects the helpers that have ended, so none lingers as a zombie.
-void ReapEnded(std::vector<pid_t>& children) {
-  std::erase_if(children, [](pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) != 0;
-  });
-}
-
-// Helpers still running when their answer has been read are ours to end: asked first, then
-// killed after a short grace, and reaped either way, so none is left behind as a zombie.
-void EndAndReap(std::vector<pid_t>& children) {
-  constexpr auto kGrace = std::chrono::milliseconds(500);
-  ReapEnded(children);
-  if (children.empty()) return;
-  for (const pid_t pid : children) ::kill(pid, SIGTERM);
-  const auto give_up = std::chrono::steady_clock::now() + kGrace;
-  while (!children.empty() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ReapEnded(children);
-  }
-  for (const pid_t pid : children) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  children.clear();
-}
-
-}  // namespace
-
 bool TCommsThread::ExecuteResetModemHelper() {
   if (TempFiles.empty()) {
     SetError("Could not get temp dir path");
@@ -264,14 +219,14 @@ bool TCommsThread::ExecuteResetModemHelper() {
   std::string answer = "0";
   bool stopped = !PauseUnlessStopped(3000);
   for (int round = 0; round < 3 && !stopped; ++round) {
-    const pid_t pid = StartHidden(helper);
+    const pid_t pid = platform::StartHidden(helper);
     if (pid > 0) children.push_back(pid);
     stopped = !PauseUnlessStopped(7000);
-    ReapEnded(children);
+    platform::ReapEnded(children);
     answer = platform::IniFile(ini_path).ReadString("Project", "ExecuteResetModem", "0");
     if (answer == "100") break;
   }
-  EndAndReap(children);
+  platform::EndAndReap(children);
   if (stopped) {
     SetStatusText(csClosed, "COMM Closed", mtFail);
     return false;

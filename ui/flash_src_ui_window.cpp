@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/discovery_wait.h"
 #include "platform/clock.h"
 #include "platform/device_monitor.h"
 #include "platform/device_tree.h"
@@ -77,7 +78,13 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
   connect(ui_->SerialPortCBox, &QComboBox::activated, this,
           [this](int i) { SerialPortCBox.Select(i); });
   connect(ui_->AppPortCBox, &QComboBox::activated, this, [this](int i) { AppPortCBox.Select(i); });
-  Timer1.setInterval(20000);
+  // The device time-out counts program time, as every wait does.
+  Timer1.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(
+      platform::clock().ToReal(std::chrono::milliseconds(20000))));
+  connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  Timer2.setInterval(2000);
+  connect(&Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+  poll_ = std::make_unique<DevicePoll>(*this, *this, dispatcher_, hooks_.startHelper);
   drain_.setInterval(5);
   connect(&drain_, &QTimer::timeout, this, [this] { dispatcher_.RunPending(); });
   drain_.start();
@@ -474,8 +481,9 @@ int FlashSrcUiWindow::ShowMessageBox(const MessageBoxRequest& request) {
   auto answer = std::make_shared<std::promise<int>>();
   auto future = answer->get_future();
   dispatcher_.Post([this, request, answer] { answer->set_value(PresentMessageBox(request)); });
+  // A box asked for inside a readiness pass gives way to the poll's stop as well.
   while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (closing_) return kIdCancel;
+    if (closing_ || DiscoveryStopRequested()) return kIdCancel;
   }
   return future.get();
 }

@@ -18,6 +18,8 @@
 #include "engine/flash_src_ui_form.h"
 #include "engine/window_rules.h"
 #include "platform/dispatcher.h"
+#include "ui/poll/device_poll.h"
+#include "ui/poll/poll_view.h"
 
 class QAction;
 class QMenu;
@@ -41,7 +43,7 @@ struct ModalRequest {
   std::vector<std::pair<std::string, std::string>> texts;  // control, text ("Caption" too)
 };
 
-class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
+class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView {
  public:
   struct Hooks {
     // Shows a modal form and returns its result (kIdOk, kIdCancel); a stand-in dialog otherwise.
@@ -52,6 +54,8 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
     std::function<int(const MessageBoxRequest&)> messageBox;
     // The text of the configuration resource, in place of the embedded one (other editions).
     std::optional<std::string> configFile;
+    // Starts a helper program of the readiness poll, in place of starting it hidden.
+    DevicePoll::HelperStarter startHelper;
   };
 
   // The whole start-up of the window.
@@ -110,6 +114,7 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
   QAction* Reupdate1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QTimer Timer1;
+  QTimer Timer2;
 
   // ---- Steps that other parts of the window own ------------------------------------------------
   void RestartDevicePoll();
@@ -118,6 +123,18 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
   void StartXloadThread();
   bool IsDeviceVersionCurrent();
   bool MatchModelAndSoftware();
+  void Timer1Timer();
+  void Timer2Timer();
+  bool DevicePollRunning() const { return poll_ && poll_->Running(); }
+
+  // ---- What a readiness pass shows (PollView, GUI thread) --------------------------------------
+  void ShowPollStatus(const std::string& text, bool japanese) override;
+  void ShowPollVersion(const std::string& text) override;
+  void EnableNext(bool enabled) override;
+  void EnableStart(bool enabled) override;
+  void ShowStartPictures() override;
+  void RefreshButtonImages() override;
+  void StopDeviceTimer() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -153,6 +170,7 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
   QTimer mirror_;
   std::unique_ptr<platform::DeviceTree> tree_;
   std::unique_ptr<platform::DeviceMonitor> monitor_;
+  std::unique_ptr<DevicePoll> poll_;
   std::vector<unsigned long> boxRevisions_ = std::vector<unsigned long>(3, ~0ul);
   std::atomic<bool> closing_{false};
   bool destroyed_ = false;

@@ -56,6 +56,10 @@ class WindowFixture : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+    // No device unless a test brings the simulator: the readiness poll and its helpers look at an
+    // empty device tree, never at this machine's devices.
+    fs::create_directories(dir_ / "devices" / "sys" / "class" / "tty");
+    ::setenv("CORVANE_DEVICE_ROOT", (dir_ / "devices").c_str(), 1);
     if (std::getenv("CORVANE_SETTINGS_FILE") == nullptr) {
       ::setenv("CORVANE_SETTINGS_FILE", (dir_ / "settings").c_str(), 1);
     }

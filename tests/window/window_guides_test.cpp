@@ -115,6 +115,9 @@ class WindowGuides : public WindowFixture, public ::testing::WithParamInterface<
     });
     FlashSrcUiWindow* w = nullptr;
     EXPECT_NO_THROW(w = &Open(std::move(hooks)));
+    // No device comes here: the device time-out of project 42 and the operator editions (tested
+    // with the readiness poll) would otherwise put its box among the guide's on a slow machine.
+    if (w != nullptr) w->Timer1.stop();
     // A step that never found its modal loop must not run into the next case.
     QCoreApplication::processEvents();
     EXPECT_TRUE(guideShown_);

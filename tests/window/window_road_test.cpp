@@ -38,8 +38,8 @@ class WindowRoad : public WindowFixture {
     WindowFixture::TearDown();
   }
 
-  // The window with the embedded package unpacked into its work folder, Start enabled as a ready
-  // pass leaves it.
+  // The window with the embedded package unpacked into its work folder, once its readiness poll
+  // has found the device and enabled Start.
   FlashSrcUiWindow& OpenReady() {
     FlashSrcUiWindow& w = Open();
     ShowUnlessThreadSanitized(w);
@@ -54,7 +54,7 @@ class WindowRoad : public WindowFixture {
       sha.Update(bytes);
       expected_[w.Config.FastbootFileCmdList[i]] = sha.Hex();
     }
-    w.Form().StartButton->setEnabled(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Form().StartButton->isEnabled(); }, 60000));
     return w;
   }
 
@@ -79,7 +79,7 @@ class WindowRoad : public WindowFixture {
 
 TEST_F(WindowRoad, StartRunsAWholeUpdateToPass) {
   FlashSrcUiWindow& w = OpenReady();
-  EXPECT_EQ(w.Form().Label_status->text().toStdString(), "Not Ready");
+  EXPECT_EQ(w.Form().Label_status->text().toStdString(), "Ready");
   QTest::mouseClick(w.Form().StartButton, Qt::LeftButton);
   ASSERT_TRUE(w.SlotBusy(0));
   const std::string log = w.LogFilePath();

@@ -1,0 +1,213 @@
+#include "ui/poll/device_poll.h"
+
+#include <chrono>
+#include <future>
+
+#include "engine/discovery_wait.h"
+#include "engine/flash_src_ui_form.h"
+#include "platform/clock.h"
+#include "platform/helper_process.h"
+#include "platform/ini_file.h"
+#include "ui/poll/device_checks.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::int64_t kPassIntervalMs = 2000;
+constexpr std::int64_t kRestartPauseMs = 500;
+constexpr std::int64_t kDriverHelperMs = 3000;
+// The helper's command line had to fit a 1024-byte buffer with its terminating zero; a longer
+// one is not started rather than cut.
+constexpr std::size_t kCommandLineLimit = 1024;
+
+}  // namespace
+
+DevicePoll::DevicePoll(TFlashSrcUiForm& form, PollView& view, platform::Dispatcher& gui,
+                       HelperStarter startHelper)
+    : form_(form), view_(view), gui_(gui), startHelper_(std::move(startHelper)) {}
+
+DevicePoll::~DevicePoll() {
+  Stop();
+  platform::ReapEnded(helpers_);
+}
+
+void DevicePoll::Restart(Settings settings) {
+  Stop();
+  platform::SleepMs(kRestartPauseMs);
+  Prepare(std::move(settings));
+  running_ = true;
+  thread_ = std::thread(&DevicePoll::DevicePollThreadProc, this);
+}
+
+void DevicePoll::Prepare(Settings settings) {
+  settings_ = std::move(settings);
+  stop_ = false;
+  ended_ = false;
+  live_ = std::make_shared<bool>(true);
+}
+
+void DevicePoll::Stop() {
+  if (live_) *live_ = false;
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  running_ = false;
+}
+
+void DevicePoll::DevicePollThreadProc() {
+  // Port discovery's waits inside a pass end on this poll's stop as well.
+  const DiscoveryStopScope scope([this] { return StopRequested(); });
+  while (!StopRequested()) {
+    CheckDevice();
+    if (ended_ || !DiscoveryWait(kPassIntervalMs)) break;
+  }
+  running_ = false;
+}
+
+void DevicePoll::Post(std::function<void(PollView&)> fn) {
+  gui_.Post([this, live = live_, fn = std::move(fn)] {
+    if (*live) fn(view_);
+  });
+}
+
+bool DevicePoll::CheckDevice() {
+  tagProjectConfig& config = settings_.config;
+  const int project = config.ProjectNumber;
+  platform::ReapEnded(helpers_);
+
+  const bool diagMissing = form_.PortCBox.Text().empty();
+  const bool atMissing = form_.SerialPortCBox.Text().empty();
+  if (diagMissing && atMissing) {
+    ShiftDevice1Click();
+  } else if (diagMissing) {
+    ShiftNet1Click();
+  }
+  form_.CheckForComPorts();
+  if (StopRequested()) return true;
+
+  if (form_.PortCBox.Text().empty() || form_.SerialPortCBox.Text().empty()) {
+    ShowNotReady();
+    FollowStartPictures();
+    return true;
+  }
+  Post([](PollView& v) { v.EnableNext(true); });
+
+  std::string deviceVersion = form_.strDeviceVersion.Get();
+  if (config.bCheckProjectCode != 0) {
+    if (const Refusal r = ProjectCodeRefusal(config.Version, deviceVersion)) {
+      Refuse(*r, false);
+      return true;
+    }
+  }
+  if (config.bCheckMainboardType != 0) {
+    const Refusal r = MainboardRefusal(config.Version, deviceVersion, config.Name,
+                                       settings_.secondPackageVersion);
+    form_.strDeviceVersion = deviceVersion;
+    if (r) {
+      Refuse(*r, false);
+      return true;
+    }
+  }
+  if (config.bCheckDataCardMemory != 0 || config.bCheckRouterMemory != 0) {
+    std::string flashInfo = form_.strFlashInfo.Get();
+    const Refusal r =
+        MemoryRefusal(config.bCheckRouterMemory != 0 ? MemoryKind::Router : MemoryKind::DataCard,
+                      flashInfo, config.FlashSize, config.RAMSize, config.SupportFlashID);
+    form_.strFlashInfo = flashInfo;
+    if (r) {
+      Refuse(*r, false);
+      return true;
+    }
+  }
+  if (UsesDriverHelper(project) && !RunInstallDriver()) return false;
+  if (const Refusal r =
+          ProjectRefusal(project, deviceVersion, config.Version, form_.PortCBox.Count())) {
+    Refuse(*r, true);
+    return true;
+  }
+
+  const ReadyOutcome o = ReadyOutcomeFor(project, form_.bModeSwitchSent.load() != 0, deviceVersion);
+  Post([this, o](PollView& v) {
+    v.ShowPollStatus(o.status, o.japaneseStatus);
+    v.ShowPollVersion(o.version);
+    v.EnableStart(true);
+    if (o.refreshPictures) v.RefreshButtonImages();
+    if (o.stopsDeviceTimer) v.StopDeviceTimer();
+    if (o.deviceReady) form_.bDeviceReady = 1;
+  });
+  if (o.endsPoll) {
+    ended_ = true;
+    return true;
+  }
+  FollowStartPictures();
+  return true;
+}
+
+void DevicePoll::ShowNotReady() {
+  const NotReadyOutcome o = NotReadyOutcomeFor(settings_.config.ProjectNumber);
+  if (o.clearsDriverAnswer) ClearUninstallUDisk();
+  Post([o](PollView& v) {
+    v.ShowPollStatus(o.status, o.japaneseStatus);
+    if (o.version) v.ShowPollVersion(*o.version);
+    v.EnableStart(false);
+    if (o.disablesNext) v.EnableNext(false);
+  });
+}
+
+void DevicePoll::FollowStartPictures() {
+  Post([](PollView& v) { v.ShowStartPictures(); });
+}
+
+void DevicePoll::Refuse(const std::string& text, bool versionLabel) {
+  Post([versionLabel](PollView& v) {
+    v.ShowPollStatus("Not Ready", false);
+    if (versionLabel) v.ShowPollVersion("Version:");
+    v.EnableStart(false);
+  });
+  // The box is modal: the poll stands still until it is closed, or until it is asked to stop.
+  auto closed = std::make_shared<std::promise<void>>();
+  auto answer = closed->get_future();
+  const MessageBoxRequest box{text, "Warning", MessageButtons::Ok, MessageIcon::None};
+  Post([this, box, closed](PollView&) {
+    form_.ShowMessageBox(box);
+    closed->set_value();
+  });
+  while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (StopRequested()) break;
+  }
+  ended_ = true;
+}
+
+void DevicePoll::StartHelper(const char* program) {
+  const std::string path = settings_.imageFolder + "/" + program;
+  if (path.size() >= kCommandLineLimit) return;
+  if (startHelper_) {
+    startHelper_(path);
+    return;
+  }
+  const pid_t pid = platform::StartHidden(path);
+  if (pid > 0) helpers_.push_back(pid);
+}
+
+void DevicePoll::ShiftDevice1Click() {
+  StartHelper("DoShiftDevice.exe");
+}
+
+void DevicePoll::ShiftNet1Click() {
+  StartHelper("DoShiftNetFile.exe");
+}
+
+bool DevicePoll::RunInstallDriver() {
+  StartHelper("InstallDriver.exe");
+  if (!DiscoveryWait(kDriverHelperMs)) return false;
+  const platform::IniFile ini(settings_.imageFolder + "/Config.ini");
+  return ini.ReadInteger("Uninstall", "UninstallUDisk", 0) == 1;
+}
+
+bool DevicePoll::ClearUninstallUDisk() {
+  platform::IniFile ini(settings_.imageFolder + "/Config.ini");
+  ini.WriteString("Uninstall", "UninstallUDisk", "0");
+  return true;
+}
+
+}  // namespace corvane

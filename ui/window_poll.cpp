@@ -1,0 +1,104 @@
+// The window's side of the readiness poll: its start and stop, what a pass shows, the device
+// time-out and the model and version checks that Start runs.
+#include "config/package_names.h"
+#include "ui/flash_src_ui_window.h"
+#include "ui/poll/device_checks.h"
+#include "ui_FlashSrcUiForm.h"
+
+namespace corvane::ui {
+
+namespace {
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+}  // namespace
+
+void FlashSrcUiWindow::RestartDevicePoll() {
+  poll_->Restart({Config, ui_->ImageFolderEdit->text().toStdString(), SecondPackageVersion});
+}
+
+void FlashSrcUiWindow::EndDevicePoll() {
+  if (poll_) poll_->Stop();
+}
+
+void FlashSrcUiWindow::ShowPollStatus(const std::string& text, bool japanese) {
+  if (japanese) {
+    QFont f = ui_->Label_status->font();
+    f.setFamily("MS PGothic");
+    ui_->Label_status->setFont(f);
+  }
+  ui_->Label_status->setText(Q(text));
+}
+
+void FlashSrcUiWindow::ShowPollVersion(const std::string& text) {
+  Label_version = text;
+  ui_->Label_version->setText(Q(text));
+}
+
+void FlashSrcUiWindow::EnableNext(bool enabled) {
+  ui_->Label21->setEnabled(enabled);
+}
+
+void FlashSrcUiWindow::EnableStart(bool enabled) {
+  ui_->StartButton->setEnabled(enabled);
+}
+
+void FlashSrcUiWindow::ShowStartPictures() {
+  ShowStartSet(UsesSecondStartSet(Config), ui_->StartButton->isEnabled());
+}
+
+void FlashSrcUiWindow::RefreshButtonImages() {
+  ShowStartPictures();
+  if (!ui_->CloseButton->isEnabled()) return;
+  const std::array<QWidget*, 4> finish = {ui_->Image_finish0, ui_->Image_finish1,
+                                          ui_->Image_finish2, ui_->Image_finish3};
+  for (std::size_t i = 0; i < finish.size(); ++i) finish[i]->setVisible(i == 0);
+}
+
+void FlashSrcUiWindow::StopDeviceTimer() {
+  Timer1.stop();
+}
+
+void FlashSrcUiWindow::Timer1Timer() {
+  if (ui_->StartButton->isEnabled()) return;
+  const auto box = DeviceTimeoutBox(Config);
+  if (!box) return;
+  Timer1.stop();
+  EndDevicePoll();
+  ShowMessageBox(*box);
+  ApplicationTerminate();
+}
+
+void FlashSrcUiWindow::Timer2Timer() {
+  Timer2.stop();
+}
+
+bool FlashSrcUiWindow::IsDeviceVersionCurrent() {
+  return corvane::IsDeviceVersionCurrent(strDeviceRevision.Get(), Config.Version);
+}
+
+bool FlashSrcUiWindow::MatchModelAndSoftware() {
+  strDeviceVersion = UpperAscii(strDeviceVersion.Get());
+  const ModelMatch match =
+      MatchModel(strDeviceModel.Get(), Config.Name, SecondPackageName, Config.Packet);
+  switch (match.verdict) {
+    case ModelMatch::Verdict::Pass:
+      return true;
+    case ModelMatch::Verdict::SwitchPackage:
+      LoadConfig(TempFiles2Dir + "/Config.ini");
+      setWindowTitle(Q(Config.Caption));
+      ui_->Label_title->setText(Q(Config.Caption));
+      ui_->ImageFolderEdit->setText(Q(TempFiles2Dir));
+      ImageFolder = TempFiles2Dir;
+      UpdateSettingsLabel();
+      return true;
+    case ModelMatch::Verdict::Refuse:
+      break;
+  }
+  ShowMessageBox({match.text, "Warning", MessageButtons::Ok, MessageIcon::None});
+  return false;
+}
+
+}  // namespace corvane::ui
