@@ -1,5 +1,5 @@
-// Steps of start-up and Start that other parts of the window own: the device poll, the edition's
-// look, the boot-ROM pusher and the model and version checks before Start. Their call sites are in
+// Steps of start-up and Start that other parts of the window own: the device poll, the boot-ROM
+// pusher and the model and version checks before Start. Their call sites are in
 // place; what stands here is marked by its function.
 #include "ui/flash_src_ui_window.h"
 
@@ -9,9 +9,6 @@ namespace corvane::ui {
 // caller enables it, and the ports are enumerated by start-up and by Start itself.
 void FlashSrcUiWindow::RestartDevicePoll() {}
 void FlashSrcUiWindow::EndDevicePoll() {}
-
-// The edition looks keep the window description's look until the skin is drawn.
-void FlashSrcUiWindow::ApplyEditionLook() {}
 
 // The boot-ROM pusher runs only with bSwitchFastbootMode, which the embedded configuration leaves
 // off; it is not built yet.
