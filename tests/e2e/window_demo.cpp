@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "sim/sha256.h"
 #include "tests/e2e/update_harness.h"
 #include "tests/support/page_driver.h"
 #include "ui/flash_src_ui_window.h"
@@ -143,8 +146,22 @@ Run Walk(const std::optional<std::string>& shots, const std::string& fault, bool
   page("result");
   Save(w, shots, fault.empty() ? "completed-page" : "failure-page");
   const bool kept = harness.Data() == before;
+  // The images the window unpacked from its package, against what the device holds now.
+  std::size_t written = 0;
+  const auto partitions = harness.Partitions();
+  const auto& files = w.Config.FastbootFileNameList;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::ifstream in(files[i], std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    sim::Sha256 sha;
+    sha.Update(bytes);
+    const auto it = partitions.find(w.Config.FastbootFileCmdList[i]);
+    if (it != partitions.end() && it->second.sha256 == sha.Hex()) ++written;
+  }
   Run run{f.Label13->text() == "Update Completed",
-          f.Label13->text().toStdString() + "; device data " +
+          f.Label13->text().toStdString() + "; " + std::to_string(written) + " of " +
+              std::to_string(files.size()) + " images on the device whole; device data " +
               (kept ? "identical to before" : "DIFFERENT from before")};
   if (!run.completed) {
     run.result += std::string("; \"Re_update\" ") +

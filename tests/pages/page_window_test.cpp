@@ -16,6 +16,7 @@
 #include "tests/e2e/update_harness.h"
 #include "tests/support/page_driver.h"
 #include "tests/window/window_fixture.h"
+#include "ui/dialogs/flash_src_about_form.h"
 
 namespace window_test {
 namespace {
@@ -147,6 +148,9 @@ TEST_F(PageWindow, NextWaitsForBothPortsAndADisabledNextDoesNothing) {
   EXPECT_TRUE(f.Label14->isVisibleTo(&w));
   // No device: the port boxes are empty, so Next waits for the ready pass.
   EXPECT_FALSE(f.Label21->isEnabled());
+  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+    w.grab().save(QString::fromStdString(std::string(shots) + "/device-check-not-ready.png"));
+  }
   page_driver::Click(f.Label21);
   EXPECT_EQ(w.WizardStep, 1);
   EXPECT_EQ(f.Label13->text().toStdString(), "Device Check");
@@ -246,6 +250,42 @@ TEST_F(PageWindow, PictureButtonsAnswerTheMouseByStartAndClose) {
   EXPECT_TRUE(f.Image_close0->isVisibleTo(&w));
   EXPECT_FALSE(f.Image_close1->isVisibleTo(&w));
   EXPECT_FALSE(fs::exists(w.TempFilesDir)) << "the window closed";
+}
+
+TEST_F(PageWindow, AboutLinkMinimiseAndThePanelsThatEndTheProgram) {
+  FlashSrcUiWindow& w = Open();
+  ShowUnlessThreadSanitized(w);
+  Ui::FlashSrcUiForm& f = w.Form();
+  corvane::dialogs::TFlashSrcAboutForm about(
+      w.Config, [&w] { return w.Form().Label_title->text().toStdString(); }, &w);
+  w.AboutBox = &about;
+  const QFont boutBefore = f.Label_about->font();
+  Mouse(f.Label_about, QEvent::MouseButtonPress);
+  EXPECT_TRUE(f.Label_about1->font().bold());
+  EXPECT_TRUE(f.Label_about1->font().underline());
+  EXPECT_TRUE(f.Label_about->font().bold());
+  EXPECT_FALSE(about.isVisible());
+  Mouse(f.Label_about, QEvent::MouseButtonRelease);
+  EXPECT_FALSE(f.Label_about1->font().bold());
+  EXPECT_TRUE(f.Label_about1->font().underline());
+  EXPECT_EQ(f.Label_about->font(), boutBefore);
+  EXPECT_TRUE(about.isVisible()) << "the About box opened";
+  EXPECT_EQ(about.CaptionText, w.Config.Caption);
+  EXPECT_EQ(about.SettingsText, f.lblSettings->text().toStdString());
+  about.hide();
+
+  Mouse(f.Image6, QEvent::MouseButtonPress);
+  EXPECT_FALSE(f.Image_min0->isVisibleTo(&w));
+  EXPECT_TRUE(f.Image_min1->isVisibleTo(&w));
+  Mouse(f.Image6, QEvent::MouseButtonRelease);
+  EXPECT_TRUE(f.Image_min0->isVisibleTo(&w));
+  EXPECT_FALSE(f.Image_min1->isVisibleTo(&w));
+  EXPECT_TRUE(w.windowState().testFlag(Qt::WindowMinimized));
+
+  ASSERT_FALSE(w.bTerminateRequested);
+  f.SpeedButton2->click();
+  EXPECT_TRUE(w.bTerminateRequested) << "the fail panel's button ends the program";
+  w.AboutBox = nullptr;
 }
 
 // The editions with a look of their own, through the configuration they are built with.
