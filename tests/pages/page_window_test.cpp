@@ -14,6 +14,7 @@
 #include "config/project_table.h"
 #include "resources/pictures/pictures.h"
 #include "tests/e2e/update_harness.h"
+#include "tests/pages/main_window_notes.h"
 #include "tests/support/page_driver.h"
 #include "tests/window/window_fixture.h"
 #include "ui/dialogs/flash_src_about_form.h"
@@ -22,18 +23,7 @@ namespace window_test {
 namespace {
 
 using corvane::ui::FlashSrcUiWindow;
-
-const char* const kNotes[] = {
-    "(1) ソフトウェア更新中に本ツールを終了しないでください。",
-    "(2) ソフトウェア更新中にK46TNをパソコンから取り外さないでください。",
-    "(3) ソフトウェア更新中に、パソコンの再起動、休止モード、スリープモード、",
-    "    電源オフをしないでください。",
-    "(4) ソフトウェア更新中は他のソフトウェアを起動しないでください。",
-    "(5) 接続先設定の情報は、あらかじめ控えておいてください。",
-    "(6) ソフトウェアの更新に約10～20分程度かかります。あらかじめご了承ください。",
-    "(7) ソフトウェアの更新に失敗した場合、K46TNを再度パソコンに接続し、最初",
-    "    から実行してください。",
-};
+using pages_test::kNotes;
 
 // A mouse event sent to a control as the window system sends it.
 void Mouse(QWidget* control, QEvent::Type type, Qt::MouseButton button = Qt::LeftButton) {
@@ -96,7 +86,7 @@ TEST_F(PageWindow, OpensOnTheNotesPageAtItsSizeWithItsBackgroundAndEveryGlyph) {
 
   // Every character of the window's Japanese texts is in the font its control asks for.
   const std::vector<std::pair<QWidget*, std::vector<const char*>>> texts{
-      {f.Memo1, std::vector<const char*>(std::begin(kNotes), std::end(kNotes))},
+      {f.Memo1, std::vector<const char*>(kNotes.begin(), kNotes.end())},
       {f.Label12, {"K46TNソフトウェアアップデートツール "}},
       {f.Label13, {"注意事項", "Device Check", "Update Completed"}},
       {f.Label14,
