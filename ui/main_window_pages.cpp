@@ -54,6 +54,9 @@ void FlashSrcUiWindow::WirePageHandlers() {
   for (QLabel* l : {f.Image6, f.Image_min0}) on(l, minimise);
   on(f.Image_min1, {{}, {}, minimise.release});
 
+  // The context menu takes the release of the press that opened it; the background's release
+  // ends the drag before the menu shows, as it does where the menu opens on the release.
+  connect(f.Image_Big, &QWidget::customContextMenuRequested, this, [this] { Image_BigMouseUp(); });
   on(f.Image_Big,
      {[this](QPoint at) { Image_BigMouseDown(at); }, [this](QPoint at) { Image_BigMouseMove(at); },
       [this](QPoint) { Image_BigMouseUp(); }});

@@ -366,6 +366,23 @@ TEST_F(PageWindowRoad, ThreeNextClicksRunTheUpdateToCompletedAndFinishCloses) {
   }
   ASSERT_TRUE(w.SlotBusy(0)) << "the third click started the update";
 
+  // While it runs, the close hot spot does nothing in this edition, and the finish picture asks
+  // with OK and Cancel; Cancel keeps the run.
+  ASSERT_EQ(w.ProjectNumber, 1013);
+  Mouse(f.Image7, QEvent::MouseButtonPress);
+  Mouse(f.Image7, QEvent::MouseButtonRelease);
+  EXPECT_TRUE(boxes_.empty());
+  answer_ = corvane::kIdCancel;
+  Mouse(f.Image_finish2, QEvent::MouseButtonRelease);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "There are tasks still downloading, do you want to terminate?");
+  EXPECT_EQ(boxes_[0].caption, "Close");
+  EXPECT_EQ(boxes_[0].buttons, corvane::MessageButtons::OkCancel);
+  EXPECT_TRUE(w.SlotBusy(0)) << "neither closed the window";
+  EXPECT_TRUE(fs::exists(w.TempFilesDir));
+  boxes_.clear();
+  answer_ = corvane::kIdOk;
+
   ASSERT_TRUE(page_driver::WaitForResultPage(w, 180000));
   QTest::qWait(50);
   EXPECT_EQ(f.Label13->text().toStdString(), "Update Completed");
