@@ -121,8 +121,7 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
   QMenu* PopupMenu1 = nullptr;
   QTimer Timer1;
 
-  // ---- Pages, hot spots, picture buttons and the edition look
-  // ------------------------------------
+  // ---- Pages, hot spots, picture buttons and the edition look ---------------------------------
   void nextButtonClick();
   void Label20Click();  // Cancel
   void Label16Click();  // Finish

@@ -1,6 +1,6 @@
 // Steps of start-up and Start that other parts of the window own: the device poll, the boot-ROM
-// pusher and the model and version checks before Start. Their call sites are in
-// place; what stands here is marked by its function.
+// pusher and the model and version checks before Start. Their call sites are in place; what
+// stands here is marked by its function.
 #include "ui/flash_src_ui_window.h"
 
 namespace corvane::ui {
