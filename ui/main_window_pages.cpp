@@ -89,6 +89,9 @@ void FlashSrcUiWindow::WirePageHandlers() {
 }
 
 bool FlashSrcUiWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Next's picture greys out with Next, whoever enables or disables it.
+  if (watched == ui_->Label21 && event->type() == QEvent::EnabledChange)
+    ui_->Image17->setEnabled(ui_->Label21->isEnabled());
   const auto it = mouse_.find(watched);
   // A disabled control takes no mouse input (the widget's own handling would drop it too, but
   // filters see it first).

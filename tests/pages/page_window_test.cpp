@@ -138,6 +138,7 @@ TEST_F(PageWindow, NextWaitsForBothPortsAndADisabledNextDoesNothing) {
   EXPECT_TRUE(f.Label14->isVisibleTo(&w));
   // No device: the port boxes are empty, so Next waits for the ready pass.
   EXPECT_FALSE(f.Label21->isEnabled());
+  EXPECT_FALSE(f.Image17->isEnabled()) << "Next's picture greys out with it";
   if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
     w.grab().save(QString::fromStdString(std::string(shots) + "/device-check-not-ready.png"));
   }
