@@ -25,6 +25,7 @@
 #include "platform/settings_store.h"
 #include "platform/user_folders.h"
 #include "ui/dialogs/startup_forms.h"
+#include "ui/main_window_skin.h"
 #include "ui_FlashSrcUiForm.h"
 
 namespace corvane::ui {
@@ -60,6 +61,8 @@ void SetTextColour(QWidget* w, Qt::GlobalColor colour) {
 FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::FlashSrcUiForm>()), hooks_(std::move(hooks)) {
   ui_->setupUi(this);
+  ApplyMainWindowSkin(*this, *ui_);
+  WirePageHandlers();
   if (hooks_.messageBox) MessageBoxHandler = hooks_.messageBox;
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");

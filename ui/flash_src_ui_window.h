@@ -4,11 +4,15 @@
 // widgets are touched on the GUI thread only: the worker reaches them through queued calls.
 #pragma once
 
+#include <QFont>
+#include <QPoint>
 #include <QTimer>
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,18 +20,24 @@
 
 #include "engine/comms_thread.h"
 #include "engine/flash_src_ui_form.h"
+#include "engine/window_pages.h"
 #include "engine/window_rules.h"
 #include "platform/dispatcher.h"
 #include "ui/poll/device_poll.h"
 #include "ui/poll/poll_view.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
 
 namespace Ui {
 class FlashSrcUiForm;
+}
+
+namespace corvane::dialogs {
+class TFlashSrcAboutForm;
 }
 
 namespace platform {
@@ -116,10 +126,42 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   QTimer Timer1;
   QTimer Timer2;
 
+  // ---- Pages, hot spots, picture buttons and the edition look ---------------------------------
+  void nextButtonClick();
+  void Label20Click();  // Cancel
+  void Label16Click();  // Finish
+  void Image_close0MouseDown();
+  void Image_close0MouseUp();
+  void Image_min0MouseDown();
+  void Image_min0MouseUp();
+  // Dragging by the background; cursor positions on the screen.
+  void Image_BigMouseDown(QPoint cursor);
+  void Image_BigMouseMove(QPoint cursor);
+  void Image_BigMouseUp();
+  // The start sets (second: Image_start0_0..Image_start3_3) and the finish set.
+  void StartPictureEvent(bool secondSet, PictureEvent event);
+  void FinishPictureEvent(PictureEvent event);
+  // The About link: "A" and "bout", and the Japanese labels that share one pair of handlers.
+  void Label_aboutMouseDown();
+  void Label_aboutMouseUp();
+  void Label_about_japanneseMouseDown();
+  void Label_about_japanneseMouseUp();
+  void AboutFlashRavod1Click();
+  void ApplyEditionLook();
+  bool IsVersion2Device() const;
+  // Shows the pictures of a set (names: its four pictures, normal to disabled) as `change` says.
+  void ApplyPictureSet(const std::array<QLabel*, 4>& set, const PictureSetChange& change);
+  std::array<QLabel*, 4> StartSet(bool secondSet) const;
+  std::array<QLabel*, 4> FinishSet() const;
+
+  // Next clicks so far; never reset.
+  std::int32_t WizardStep = 0;
+  // The about box the program made for this window; nothing opens while there is none.
+  dialogs::TFlashSrcAboutForm* AboutBox = nullptr;
+
   // ---- Steps that other parts of the window own ------------------------------------------------
   void RestartDevicePoll();
   void EndDevicePoll();
-  void ApplyEditionLook();
   void StartXloadThread();
   bool IsDeviceVersionCurrent();
   bool MatchModelAndSoftware();
@@ -138,6 +180,7 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ApplyStatusEffects(const StatusEffects& fx);
@@ -159,6 +202,11 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   void MirrorEngineState();
   void OnDeviceChange(bool arrival, bool portRemoval);
   QProgressBar* SlotGauge() const;
+  void WirePageHandlers();
+  void ShowPage(const PageChange& page);
+  // Ends the poll, gives it time to go and closes the window.
+  void EndPollAndClose();
+  void CloseWhenAllowed(const CloseDecision& decision, bool endPoll);
 
   std::unique_ptr<Ui::FlashSrcUiForm> ui_;
   Hooks hooks_;
@@ -175,6 +223,17 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   std::atomic<bool> closing_{false};
   bool destroyed_ = false;
   bool startupEnding_ = false;
+  // Mouse handlers by control: press, move (any button) and release.
+  struct MouseHandlers {
+    std::function<void(QPoint)> press;
+    std::function<void(QPoint)> move;
+    std::function<void(QPoint)> release;
+  };
+  std::map<QObject*, MouseHandlers> mouse_;
+  bool dragging_ = false;
+  QPoint dragCursor_;
+  QPoint dragWindow_;
+  QFont aboutSavedFont_;
 };
 
 }  // namespace corvane::ui

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     corvane::dialogs::TFlashSrcAboutForm about(
         window->Config, [&window] { return window->Form().Label_title->text().toStdString(); },
         window.get());
+    window->AboutBox = &about;
     corvane::dialogs::TFormSettings settings(
         window->Config, [&window] { window->UpdateSettingsLabel(); }, window.get());
     corvane::dialogs::TFormWrite valueEntry(window.get());

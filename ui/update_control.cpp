@@ -34,11 +34,7 @@ bool FlashSrcUiWindow::AnySlotBusy() const {
 }
 
 void FlashSrcUiWindow::ShowStartSet(bool secondSet, bool enabledLook) {
-  for (int i = 0; i < 4; ++i) {
-    const QString name =
-        secondSet ? QString("Image_start%1_%1").arg(i) : QString("Image_start%1").arg(i);
-    if (auto* w = findChild<QWidget*>(name)) w->setVisible(enabledLook ? i == 0 : i == 3);
-  }
+  ApplyPictureSet(StartSet(secondSet), RefreshedStartSet(enabledLook));
 }
 
 void FlashSrcUiWindow::ShowFailureLook() {

@@ -49,14 +49,6 @@ void FlashSrcUiWindow::ShowStartPictures() {
   ShowStartSet(UsesSecondStartSet(Config), ui_->StartButton->isEnabled());
 }
 
-void FlashSrcUiWindow::RefreshButtonImages() {
-  ShowStartPictures();
-  if (!ui_->CloseButton->isEnabled()) return;
-  const std::array<QWidget*, 4> finish = {ui_->Image_finish0, ui_->Image_finish1,
-                                          ui_->Image_finish2, ui_->Image_finish3};
-  for (std::size_t i = 0; i < finish.size(); ++i) finish[i]->setVisible(i == 0);
-}
-
 void FlashSrcUiWindow::StopDeviceTimer() {
   Timer1.stop();
 }

@@ -15,6 +15,7 @@
 
 #include "resources/pictures/picture_table.h"
 #include "resources/pictures/pictures.h"
+#include "tests/pages/main_window_notes.h"
 #include "ui/font_aliases.h"
 
 namespace {
@@ -39,40 +40,37 @@ QGuiApplication& App() {
 
 // The Japanese texts of the main window: title, notes, pages, buttons, results, the editions'
 // labels and questions.
-const std::vector<const char*> kJapaneseTexts{
-    "K46TNソフトウェアアップデートツール ",
-    "注意事項",
-    "(1) ソフトウェア更新中に本ツールを終了しないでください。",
-    "(2) ソフトウェア更新中にK46TNをパソコンから取り外さないでください。",
-    "(3) ソフトウェア更新中に、パソコンの再起動、休止モード、スリープモード、",
-    "    電源オフをしないでください。",
-    "(4) ソフトウェア更新中は他のソフトウェアを起動しないでください。",
-    "(5) 接続先設定の情報は、あらかじめ控えておいてください。",
-    "(6) ソフトウェアの更新に約10～20分程度かかります。あらかじめご了承ください。",
-    "(7) ソフトウェアの更新に失敗した場合、K46TNを再度パソコンに接続し、最初",
-    "    から実行してください。",
-    "USBポートにK46TNを接続し、",
-    "「次へ」を選択してください",
-    "本アップデートツールは適用できません。",
-    "メーカーへお問い合わせください。",
-    "アップデートしています",
-    "しばらくお待ちください",
-    "アップデートに失敗しました",
-    "アップデートが正常に完了しました",
-    "キャンセル",
-    "次へ",
-    "終了",
-    "アップデートツールを終了しますか？",
-    "ダウンロード実行中です。終了しますか？",
-    "バ",
-    "ージョン情報",
-    "K50FW ファームウェア アップデートツール V1.1.0",
-    "アップデートツールについて",
-    "ファームウェア更新中に取り外さないでください。",
-    "アップデート中は、他のアプリケーションを終了し電源アダプタを接続した状態で絶対にPCをサスペン"
-    "ド又は、シャットダウンしないで下さい。起動しなくなったり故障になる可能性があります。",
-    "準備中",
-};
+const std::vector<const char*> kJapaneseTexts = [] {
+  std::vector<const char*> texts{"K46TNソフトウェアアップデートツール ", "注意事項"};
+  texts.insert(texts.end(), pages_test::kNotes.begin(), pages_test::kNotes.end());
+  for (const char* more : {
+           "USBポートにK46TNを接続し、",
+           "「次へ」を選択してください",
+           "本アップデートツールは適用できません。",
+           "メーカーへお問い合わせください。",
+           "アップデートしています",
+           "しばらくお待ちください",
+           "アップデートに失敗しました",
+           "アップデートが正常に完了しました",
+           "キャンセル",
+           "次へ",
+           "終了",
+           "アップデートツールを終了しますか？",
+           "ダウンロード実行中です。終了しますか？",
+           "バ",
+           "ージョン情報",
+           "K50FW ファームウェア アップデートツール V1.1.0",
+           "アップデートツールについて",
+           "ファームウェア更新中に取り外さないでください。",
+           "アップデート中は、他のアプリケーションを終了し電源アダプタを接続した状態で絶対にPCをサ"
+           "スペン"
+           "ド又は、シャットダウンしないで下さい。起動しなくなったり故障になる可能性があります。",
+           "準備中",
+       }) {
+    texts.push_back(more);
+  }
+  return texts;
+}();
 
 // The Chinese texts of the installer-style guide and its result pages.
 const std::vector<const char*> kChineseTexts{

@@ -15,6 +15,7 @@
 #include "engine/window_hooks.h"
 #include "platform/settings_store.h"
 #include "ui/flash_src_ui_window.h"
+#include "ui/font_aliases.h"
 #include "ui_FlashSrcUiForm.h"
 
 namespace window_test {
@@ -28,6 +29,9 @@ inline QApplication& App() {
   static int argc = 1;
   static char name[] = "window_tests";
   static char* argv[] = {name, nullptr};
+  // The font aliases go in before the application resolves its first font, as the program does.
+  static const bool aliases = corvane::ui::LoadFontAliases();
+  (void)aliases;
   // Never destroyed: Qt's own objects must not go down with the other statics at exit.
   static QApplication* app = new QApplication(argc, argv);
   return *app;

@@ -1,0 +1,28 @@
+// Walks the main window's pages from outside, as a user does with the mouse: the tests and the
+// window demo share it. Not part of the program.
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+namespace corvane::ui {
+class FlashSrcUiWindow;
+}
+
+namespace page_driver {
+
+// Waits (processing events) until the window's own readiness poll shows "Ready" with Start
+// enabled; false after `timeoutMs`.
+bool WaitForReady(corvane::ui::FlashSrcUiWindow& w, int timeoutMs);
+
+// A left click in the middle of a control, through the control's own mouse events.
+void Click(QWidget* control);
+
+// The page as a line: its heading and the text lines and buttons it shows.
+std::string DescribePage(corvane::ui::FlashSrcUiWindow& w);
+
+// Waits (processing events) until a result page shows; false after `timeoutMs`.
+bool WaitForResultPage(corvane::ui::FlashSrcUiWindow& w, int timeoutMs);
+
+}  // namespace page_driver
