@@ -97,6 +97,11 @@ std::vector<EditionRow> Rows() {
                   .config = {Project("ROWAN")},
                   .lines = {"Send poweroff command", "Restore TESTINFO",
                             "Reset or poweroff successfully!", "PASS"}});
+  rows.push_back({.name = "SecondResetOfProject20",
+                  .config = {Project("SPRUCE")},
+                  .lines = {"Send poweroff command", "Restore TESTINFO",
+                            "Reset or poweroff successfully!", "PASS"},
+                  .diag = {"11", "0b"}});
   // A modem-only job of project 20 has no second reset and no disk-mode command.
   rows.push_back({.name = "ModemOnlyProject20",
                   .config = {Project("SPRUCE"), Item("bAMSSFile")},
