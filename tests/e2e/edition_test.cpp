@@ -277,16 +277,6 @@ void PrintTo(const EditionRow& row, std::ostream* os) {
   *os << row.name;
 }
 
-// The AT lines of the log with their line ends dropped.
-std::vector<std::string> AtLog(UpdateHarness& h) {
-  std::vector<std::string> out;
-  for (auto line : h.device().Log(sim::Channel::at)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
 // True when the commands were received in this order, each matched by its beginning.
 ::testing::AssertionResult ReceivedInOrder(const std::vector<std::string>& log,
                                            const std::vector<std::string>& prefixes) {
