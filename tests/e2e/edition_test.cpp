@@ -44,6 +44,7 @@ struct EditionRow {
   std::string version{};                        // the version the window shows at the end
   bool resetHelper = false;                     // the reset helper is in the work folder
   bool nothingWritten = false;                  // the run ends before any image is written
+  bool keepsNothing = false;  // the configuration backs nothing up: there is nothing to compare
 };
 
 constexpr const char* kSn = "QB7C2K0419";
@@ -129,6 +130,17 @@ std::vector<EditionRow> Rows() {
        .lines = {"Backup succssfully", "Reset or power off command......",
                  "Initial port successful after reset.", "Restore NV......OK", "PASS"},
        .at = {"AT+DISK=8,\"D1\"", "AT+QBRSN=0,5", "AT+SYSSHELL"}});
+  rows.push_back(
+      {.name = "Project3EditionWithoutRestore",
+       .config = {Project("DOGWOOD"),
+                  {"Project", "Version", "VRX3304_2.1"},
+                  Item("bAMSSFile"),
+                  Item("bBackup", "0"),
+                  Item("bRestore", "0")},
+       .lines = {"Reset or power off command......", "Receive device Arrival after reset", "PASS"},
+       .absent = {"Backup succssfully", "Initial port successful after reset."},
+       .at = {"AT+DISK=8,\"D1\"", "AT+SYSSHELL", "AT+CFUN=1"},
+       .keepsNothing = true});
   // The GPIO check: it passes, fails to read, or finds another project.
   rows.push_back({.name = "GpioMatches",
                   .config = {{"Project", "GPIO", "PRJ0451"}},
@@ -378,7 +390,11 @@ TEST_P(EditionRoad, EndsAsTheEditionSays) {
               "100");
   }
 
-  ExpectNothingLost(h, original, run);
+  if (row.keepsNothing) {
+    EXPECT_TRUE(h.BringDeviceBack());
+  } else {
+    ExpectNothingLost(h, original, run);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, EditionRoad, ::testing::ValuesIn(Rows()),
