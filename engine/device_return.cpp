@@ -113,13 +113,19 @@ void TCommsThread::ReopenDiagPortForCommand() {
   // only reach the device once the port it came back with is open. A port that never opens
   // leaves the command unsent, and the command's own failure ends the run.
   FDiagHandle.Close();
+  TFlashSrcUiForm* form = Form();
+  // Opened before the device has left, the port would be the one that is about to go away.
+  for (int round = 0; round < kArrivalRounds && form != nullptr; ++round) {
+    if (form->bDeviceArrived.load() != 0) break;
+    if (!WaitUnlessStopped(kRoundPauseMs)) return;
+  }
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     if (!WaitUnlessStopped(update::DiagReopenPauseMs(ProjectNumber))) return;
     if (ReopenDiagPortAfterReset() == 1) break;
   }
   // The notices of the restart after the write are spent: the waits after the command look for
   // the restart that the command brings.
-  if (TFlashSrcUiForm* form = Form()) {
+  if (form != nullptr) {
     form->bDeviceChanged = 0;
     form->bDeviceArrived = 0;
   }
