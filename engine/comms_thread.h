@@ -616,12 +616,15 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   void PrepareRestoreOnly();
   // The per-device folder's name from the identity values read.
   std::string DeviceFolderName() const;
+  // The failure text when the identity value this edition demands was not read, else nullptr.
+  const char* MissingDemandedIdentity() const;
   void BackupUserData();
   void ApplyEfsChangesBeforeWrite();
   void RebootIntoBootloader();
   // After the fastboot exchange: the device's return, the restore and the end of the run.
   void AwaitDeviceReturnAndRestore();
   bool ResetAndAwaitRestart();
+  void ReopenDiagPortForCommand();
   void RefreshPortNumbers();
   void ReopenDiagPortAfterRestart(const std::string& diagName);
   // Up to 20 attempts to open a port again after the restart, the run's failure at the tenth.

@@ -52,7 +52,12 @@ void TCommsThread::AwaitDeviceReturnAndRestore() {
       RefreshPortNumbers();
       const std::string diagName = Form() != nullptr ? Form()->PortCBox.Text() : std::string();
       const std::string atName = Form() != nullptr ? Form()->SerialPortCBox.Text() : std::string();
-      if (!(modemOnly && p == 3 && HasEditionFlag())) ReopenDiagPortAfterRestart(diagName);
+      // The modem-only edition path leaves the diagnostic port closed, unless a restore that
+      // runs over it follows: without the port it could only fail, with the backup unused.
+      const bool diagNeeded = bRestore || bBackupUserData || !NVItemList.empty();
+      if (!(modemOnly && p == 3 && HasEditionFlag()) || diagNeeded) {
+        ReopenDiagPortAfterRestart(diagName);
+      }
       if (!RestoreDevice(atName)) {
         EndHook();
         return;
@@ -65,7 +70,9 @@ void TCommsThread::AwaitDeviceReturnAndRestore() {
 
 bool TCommsThread::ResetAndAwaitRestart() {
   int result = 0;
-  switch (update::RestartCommandFor(ProjectNumber, bPhoneProject != 0)) {
+  const auto command = update::RestartCommandFor(ProjectNumber, bPhoneProject != 0);
+  if (command != update::RestartCommand::None) ReopenDiagPortForCommand();
+  switch (command) {
     case update::RestartCommand::Reset:
       result = SendResetCmd();
       break;
@@ -99,6 +106,29 @@ bool TCommsThread::ResetAndAwaitRestart() {
     if (!WaitUnlessStopped(kRoundPauseMs)) break;
   }
   return true;
+}
+
+void TCommsThread::ReopenDiagPortForCommand() {
+  // The diagnostic port opened before the bootloader went away with the device; the command can
+  // only reach the device once the port it came back with is open. A port that never opens
+  // leaves the command unsent, and the command's own failure ends the run.
+  FDiagHandle.Close();
+  TFlashSrcUiForm* form = Form();
+  // Opened before the device has left, the port would be the one that is about to go away.
+  for (int round = 0; round < kArrivalRounds && form != nullptr; ++round) {
+    if (form->bDeviceArrived.load() != 0) break;
+    if (!WaitUnlessStopped(kRoundPauseMs)) return;
+  }
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    if (!WaitUnlessStopped(update::DiagReopenPauseMs(ProjectNumber))) return;
+    if (ReopenDiagPortAfterReset() == 1) break;
+  }
+  // The notices of the restart after the write are spent: the waits after the command look for
+  // the restart that the command brings.
+  if (form != nullptr) {
+    form->bDeviceChanged = 0;
+    form->bDeviceArrived = 0;
+  }
 }
 
 void TCommsThread::RefreshPortNumbers() {

@@ -42,6 +42,16 @@ inline NvBackupKind NvBackupKindFor(int project, int platformType, bool pemrose)
   return NvBackupKind::NvAndRfNv;
 }
 
+// The identity value a backup must have read besides the serial number and the test
+// information. The editions that never read the IMEI demand the value they read in its place.
+enum class DemandedIdentity { Imei, Meid, Esn };
+
+inline DemandedIdentity DemandedIdentityFor(int project, int platformType) {
+  if (platformType == 2 || OneOf(project, {36, 37, 38, 39, 41, 48})) return DemandedIdentity::Meid;
+  if (project == 35) return DemandedIdentity::Esn;
+  return DemandedIdentity::Imei;
+}
+
 // How a device is sent into its restart after the write.
 enum class RestartCommand { None, Reset, PowerOff };
 

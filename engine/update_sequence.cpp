@@ -152,8 +152,8 @@ void TCommsThread::BackupDevice() {
     if (!WaitUnlessStopped(kBackupInfoPauseMs)) break;
   }
   if (Running()) {
-    if (!FReadIMEI) {
-      SetError("[Dload] Fail to Read IMEI");
+    if (const char* missing = MissingDemandedIdentity()) {
+      SetError(missing);
     } else if (!FReadSN) {
       SetError("[Dload] Fail to Read SN");
     } else if (!FReadTESTINF) {
@@ -188,6 +188,20 @@ void TCommsThread::BackupDevice() {
     }
   }
   if (Running()) SetStatusText(csMessage, "Backup succssfully", mtNormal);
+}
+
+const char* TCommsThread::MissingDemandedIdentity() const {
+  // An edition that never reads the IMEI would fail every backup on it; it must have read its
+  // MEID or its ESN instead (the ESN only counts where the configuration keeps it for the restore).
+  switch (update::DemandedIdentityFor(ProjectNumber, PlatformType)) {
+    case update::DemandedIdentity::Imei:
+      return FReadIMEI ? nullptr : "[Dload] Fail to Read IMEI";
+    case update::DemandedIdentity::Meid:
+      return FReadMEID ? nullptr : "[Dload] Fail to Read MEID";
+    case update::DemandedIdentity::Esn:
+      return FReadESN ? nullptr : "[Dload] Fail to Read ESN";
+  }
+  return nullptr;
 }
 
 std::string TCommsThread::DeviceFolderName() const {

@@ -642,7 +642,10 @@ void Device::DiagFrame(SerialPort& port, std::span<const std::uint8_t> payload) 
   }
   if (reply.empty()) return;
   if (fault && fault->kind == FaultKind::wrong_byte) ++reply[0];
-  Bytes frame = HdlcEncode(reply, fault && fault->kind == FaultKind::bad_crc);
+  Bytes frame;
+  if (registry_.RepliesWithLeadingFlag(payload)) frame.push_back(kHdlcFlag);
+  const Bytes encoded = HdlcEncode(reply, fault && fault->kind == FaultKind::bad_crc);
+  frame.insert(frame.end(), encoded.begin(), encoded.end());
   if (fault && fault->kind == FaultKind::short_reply)
     frame.resize(frame.size() - ShortCut(*fault, frame.size()));
   const std::size_t half = frame.size() / 2;

@@ -29,11 +29,11 @@ class DiagBasic final : public Protocol {
     host_ = &host;
     r.Diag(kExtBuildId, [this](std::span<const std::uint8_t>) { return BuildId(); });
     r.Diag(kModeChange, [this](std::span<const std::uint8_t> req) { return ModeChange(req); });
-    r.Diag(kStreamReset, [this](std::span<const std::uint8_t>) {
+    r.StreamingDiag(kStreamReset, [this](std::span<const std::uint8_t>) {
       host_->Restart(Mode::normal, kLeaveMs, kBootNormalMs);
       return Bytes{kStreamResetAck};
     });
-    r.Diag(kStreamPowerOff, [this](std::span<const std::uint8_t>) {
+    r.StreamingDiag(kStreamPowerOff, [this](std::span<const std::uint8_t>) {
       host_->Restart(Mode::normal, kLeaveMs, kBootNormalMs);
       return Bytes{kStreamPoweringDown};
     });

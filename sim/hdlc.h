@@ -1,6 +1,6 @@
 // The device's side of the diagnostic port's framing: payload and CRC-16/X.25 (low byte first),
 // 0x7E and 0x7D escaped as 0x7D and the byte XOR 0x20, a closing 0x7E. Requests may or may not
-// open with a flag; replies never do.
+// open with a flag; replies do only where their protocol says so (the streaming commands).
 #pragma once
 
 #include <cstdint>

@@ -37,6 +37,15 @@ void Registry::Diag(std::uint8_t command, DiagHandler h) {
   Insert(diag_, kPlainKey | command, std::move(h), "DIAG " + std::to_string(command));
 }
 
+void Registry::StreamingDiag(std::uint8_t command, DiagHandler h) {
+  Diag(command, std::move(h));
+  streaming_.insert(command);
+}
+
+bool Registry::RepliesWithLeadingFlag(std::span<const std::uint8_t> request) const {
+  return !request.empty() && streaming_.contains(request[0]);
+}
+
 void Registry::DiagSubsystem(std::uint8_t subsystem, std::uint16_t subcommand, DiagHandler h) {
   Insert(diag_, SubsystemKey(subsystem, subcommand), std::move(h),
          "DIAG subsystem " + std::to_string(subsystem) + "/" + std::to_string(subcommand));

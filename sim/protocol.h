@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ class Registry {
  public:
   void At(std::string name, AtHandler h);  // name in upper case: "AT+CGMR", "ATI"
   void Diag(std::uint8_t command, DiagHandler h);
+  // A command of the streaming download that the normal firmware also takes: its reply opens
+  // with a flag, as every streaming reply does.
+  void StreamingDiag(std::uint8_t command, DiagHandler h);
   // Subsystem commands: 0x4B, subsystem id, 16-bit little-endian sub-command.
   void DiagSubsystem(std::uint8_t subsystem, std::uint16_t subcommand, DiagHandler h);
   void Usb(Mode mode, UsbHandler h);
@@ -70,6 +74,7 @@ class Registry {
 
   const AtHandler* FindAt(const std::string& name) const;
   const DiagHandler* FindDiag(std::span<const std::uint8_t> request) const;
+  bool RepliesWithLeadingFlag(std::span<const std::uint8_t> request) const;
   const UsbHandler* FindUsb(Mode mode) const;
   const SerialHandler* FindSerial(Mode mode) const;
   const ControlHandler* FindControl(const std::string& word) const;
@@ -78,6 +83,7 @@ class Registry {
  private:
   std::map<std::string, AtHandler> at_;
   std::map<std::uint32_t, DiagHandler> diag_;
+  std::set<std::uint8_t> streaming_;
   std::map<Mode, UsbHandler> usb_;
   std::map<Mode, SerialHandler> serial_;
   std::map<std::string, std::pair<std::string, ControlHandler>> control_;

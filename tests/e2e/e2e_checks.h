@@ -22,6 +22,16 @@ inline ::testing::AssertionResult InOrder(const std::vector<std::string>& lines,
   return ::testing::AssertionSuccess();
 }
 
+// The AT lines of the simulator's log with their line ends dropped.
+inline std::vector<std::string> AtLog(UpdateHarness& h) {
+  std::vector<std::string> out;
+  for (auto line : h.device().Log(sim::Channel::at)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
 inline bool IsFile(const fs::path& p) {
   return fs::is_regular_file(p);
 }

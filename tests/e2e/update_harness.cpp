@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "backup/nv_tables.h"
 #include "engine/port_text.h"
 #include "platform/device_monitor.h"
 #include "platform/device_tree.h"
@@ -84,12 +85,21 @@ RecordingForm::RecordingForm() {
     std::lock_guard lock(mutex_);
     lines_.push_back(text);
   };
-  MessageBoxHandler = [](const corvane::MessageBoxRequest&) { return corvane::kIdOk; };
+  MessageBoxHandler = [this](const corvane::MessageBoxRequest& box) {
+    std::lock_guard lock(mutex_);
+    boxes_.push_back(box.text);
+    return corvane::kIdOk;
+  };
 }
 
 std::vector<std::string> RecordingForm::Lines() {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+std::vector<std::string> RecordingForm::MessageBoxes() {
+  std::lock_guard lock(mutex_);
+  return boxes_;
 }
 
 double ScaleFor(double base) {
@@ -208,7 +218,23 @@ const std::vector<std::string>& UpdateHarness::IdentityKeys() {
   return keys;
 }
 
-UpdateHarness::UpdateHarness() {
+void UpdateHarness::AlsoCompare(const std::vector<std::string>& keys) {
+  identityKeys_.insert(identityKeys_.end(), keys.begin(), keys.end());
+}
+
+void UpdateHarness::LeaveOut(const std::vector<std::string>& keys,
+                             const std::vector<std::uint16_t>& nvItems) {
+  std::erase_if(identityKeys_, [&](const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  });
+  nvLeftOut_.insert(nvLeftOut_.end(), nvItems.begin(), nvItems.end());
+}
+
+fs::path UpdateHarness::EmbeddedConfig() {
+  return CORVANE_CONFIG_INI;
+}
+
+UpdateHarness::UpdateHarness(const fs::path& config) {
   std::string tmpl = (fs::temp_directory_path() / "corvane-e2e-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
@@ -235,7 +261,7 @@ UpdateHarness::UpdateHarness() {
       });
   monitor_->Start();
 
-  form_.LoadConfig(CORVANE_CONFIG_INI);
+  form_.LoadConfig(config.string());
   if (form_.ConfigurationFailed()) throw std::runtime_error("embedded configuration refused");
   configuredBackup_ = form_.Config.bBackup;
   form_.BackupDir = backupRoot_.string();
@@ -250,6 +276,13 @@ UpdateHarness::UpdateHarness() {
   probe.BuildNVItemTable();
   nvItems_ = probe.NvBackupItems;
   rfItems_ = probe.RfNvBackupItems;
+  if (probe.ProjectNumber == 12 && probe.IsPemrose) {
+    // That edition carries its own item selection and no RF NV items.
+    nvItems_ = corvane::ClearedNvList();
+    const auto pemrose = corvane::NvItemsPemrose();
+    std::copy(pemrose.begin(), pemrose.end(), nvItems_.begin());
+    rfItems_ = corvane::NvItemList{};
+  }
 }
 
 UpdateHarness::~UpdateHarness() {
@@ -342,15 +375,17 @@ RunReport UpdateHarness::Run(bool reupdate, const StatusHook& hook) {
 
 DeviceData UpdateHarness::Data() {
   DeviceData data;
-  for (const auto& key : IdentityKeys()) data.identity[key] = device_->GetIdentity(key);
+  for (const auto& key : identityKeys_) data.identity[key] = device_->GetIdentity(key);
   device_->Call([&] {
     const auto* nv = device_->Find<sim::NvItems>();
     for (std::size_t i = 0; i < nvItems_.size() && nvItems_[i].item != -1; ++i) {
       const auto item = static_cast<std::uint16_t>(nvItems_[i].item);
+      if (std::find(nvLeftOut_.begin(), nvLeftOut_.end(), item) != nvLeftOut_.end()) continue;
       const auto d = nv->Nv(item);
       data.nv[item] = Bytes(d.begin(), d.end());
     }
     for (std::size_t i = 0; i < rfItems_.size() && rfItems_[i].item != 0; ++i) {
+      if (rfItems_[i].item < 0) continue;  // the end mark of a list that was never built
       const auto item = static_cast<std::uint16_t>(rfItems_[i].item);
       data.rfNv[item] = nv->RfNv(item);
     }

@@ -78,10 +78,13 @@ class RecordingForm : public corvane::TFlashSrcUiForm {
  public:
   RecordingForm();
   std::vector<std::string> Lines();
+  // The texts of the message boxes shown, in order.
+  std::vector<std::string> MessageBoxes();
 
  private:
   std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<std::string> boxes_;
 };
 
 // The time scale for a case: `base` in a plain build. Sanitized builds run several times slower, so
@@ -143,8 +146,9 @@ class ScopedTimeScale {
 class UpdateHarness {
  public:
   // Starts the simulator in a fresh folder, with identity values, calibrated NV and RF NV items,
-  // and prepares the job of the embedded configuration.
-  UpdateHarness();
+  // and prepares the job of the given configuration (the embedded one by default).
+  explicit UpdateHarness(const fs::path& config = EmbeddedConfig());
+  static fs::path EmbeddedConfig();
   ~UpdateHarness();
   UpdateHarness(const UpdateHarness&) = delete;
   UpdateHarness& operator=(const UpdateHarness&) = delete;
@@ -175,6 +179,10 @@ class UpdateHarness {
 
   // The identity keys the comparison covers.
   static const std::vector<std::string>& IdentityKeys();
+  // Identity keys that the configuration's project carries across too, compared from now on.
+  void AlsoCompare(const std::vector<std::string>& keys);
+  // Identity keys and NV items the configuration's project does not carry, left out from now on.
+  void LeaveOut(const std::vector<std::string>& keys, const std::vector<std::uint16_t>& nvItems);
 
  private:
   void WriteImages();
@@ -193,6 +201,8 @@ class UpdateHarness {
   corvane::NvItemList nvItems_{};
   corvane::NvItemList rfItems_{};
   int configuredBackup_ = 0;
+  std::vector<std::string> identityKeys_ = IdentityKeys();
+  std::vector<std::uint16_t> nvLeftOut_;
 };
 
 // Prints nothing; turns a status line into "text (status, type)".

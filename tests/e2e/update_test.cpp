@@ -28,16 +28,6 @@ bool SentAt(UpdateHarness& h, const std::string& prefix) {
   return false;
 }
 
-// The AT lines of the log with their line ends dropped.
-std::vector<std::string> AtLog(UpdateHarness& h) {
-  std::vector<std::string> out;
-  for (auto line : h.device().Log(sim::Channel::at)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
   return text;

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -137,7 +138,13 @@ class Tty {
   }
   // One frame up to and including its closing flag.
   Bytes ReadFrame(std::chrono::milliseconds bound = kWait) {
-    return ReadUntil([](const Bytes& got) { return !got.empty() && got.back() == 0x7E; }, bound);
+    // A frame may open with a flag of its own (the streaming replies do).
+    return ReadUntil(
+        [](const Bytes& got) {
+          return got.size() > 1 && got.back() == 0x7E &&
+                 std::any_of(got.begin(), got.end(), [](std::uint8_t b) { return b != 0x7E; });
+        },
+        bound);
   }
   bool hung_up() const { return hung_up_; }
 
@@ -238,6 +245,7 @@ inline Bytes Unframe(const Bytes& wire) {
   Bytes raw;
   bool esc = false;
   for (std::uint8_t b : wire) {
+    if (b == 0x7E && raw.empty() && !esc) continue;  // an opening flag
     if (b == 0x7E) break;
     if (b == 0x7D) {
       esc = true;

@@ -83,7 +83,10 @@ TEST_F(SimModes, ReturnsOnTheOtherPortOrNotAtAllWhenTold) {
   {
     Tty diag(Node(sim::Role::diag));
     diag.Write(Frame({0x0B}, /*leading_flag=*/true));
-    EXPECT_EQ(Unframe(diag.ReadFrame()), Bytes{0x0C});
+    const Bytes wire = diag.ReadFrame();
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(wire.front(), 0x7E);  // a streaming reply opens with a flag, as the host waits for
+    EXPECT_EQ(Unframe(wire), Bytes{0x0C});
   }
   ASSERT_TRUE(WaitAbsent());
   std::this_thread::sleep_for(500ms);  // 25 s of device time at the tests' scale
