@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/bootloader_reboot.h"
 #include "engine/comms_thread.h"
 #include "engine/flash_src_ui_form.h"
 #include "engine/window_rules.h"
+#include "engine/xload_pusher.h"
 #include "platform/dispatcher.h"
 
 class QAction;
@@ -119,6 +121,16 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
   bool IsDeviceVersionCurrent();
   bool MatchModelAndSoftware();
 
+  // ---- Boot-ROM pusher and the reboot through adb (ui/adb/adb_parts.cpp) ------------------------
+  static constexpr unsigned WM_REBOOT_BOOTLOADER = 1125;
+  void SetDownloadSupport(bool on);
+  // Ends the pusher thread and a reboot in progress; part of closing.
+  void EndAdbParts();
+  // Queues WM_REBOOT_BOOTLOADER to the window; callable from any thread.
+  bool PostRebootToBootloader();
+  void Dispatch(unsigned message);
+  void RebootToBootloader();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -157,6 +169,9 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm {
   std::atomic<bool> closing_{false};
   bool destroyed_ = false;
   bool startupEnding_ = false;
+  // Last, so that they end before anything they post to or log into goes.
+  std::unique_ptr<XloadPusher> xload_;
+  std::unique_ptr<BootloaderRebootRunner> reboot_;
 };
 
 }  // namespace corvane::ui

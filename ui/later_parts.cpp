@@ -1,5 +1,5 @@
 // Steps of start-up and Start that other parts of the window own: the device poll, the edition's
-// look, the boot-ROM pusher and the model and version checks before Start. Their call sites are in
+// look and the model and version checks before Start. Their call sites are in
 // place; what stands here is marked by its function.
 #include "ui/flash_src_ui_window.h"
 
@@ -12,10 +12,6 @@ void FlashSrcUiWindow::EndDevicePoll() {}
 
 // The edition looks keep the window description's look until the skin is drawn.
 void FlashSrcUiWindow::ApplyEditionLook() {}
-
-// The boot-ROM pusher runs only with bSwitchFastbootMode, which the embedded configuration leaves
-// off; it is not built yet.
-void FlashSrcUiWindow::StartXloadThread() {}
 
 // The model and version checks belong to the device poll's work and are not built yet; the
 // projects that run them (25, 26, 42, the operator editions and the ZR models) are not the
