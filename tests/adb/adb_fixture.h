@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "sim/adb_daemon.h"
+#include "sim/device.h"
 
 namespace adb_test {
 
@@ -49,11 +50,14 @@ class AdbFixture : public ::testing::Test {
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
     ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(FreeLoopbackPort()).c_str(), 1);
-    daemon_ = std::make_unique<sim::AdbDaemon>(nullptr);
+    device_ = std::make_unique<sim::Device>(sim::Device::Options{dir_ / "root", sim::Mode::normal});
+    device_->Start();
+    daemon_ = std::make_unique<sim::AdbDaemon>(device_.get());
   }
   void TearDown() override {
     Adb("kill-server");
     daemon_.reset();
+    device_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -85,6 +89,7 @@ class AdbFixture : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::unique_ptr<sim::Device> device_;  // the modem the daemon runs on
   std::unique_ptr<sim::AdbDaemon> daemon_;
 };
 

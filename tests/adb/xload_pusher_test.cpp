@@ -36,6 +36,7 @@ class XloadPusherTest : public ::testing::Test {
     fs::create_directories(dir_ / "images");
     ::setenv("CORVANE_DEVICE_ROOT", (dir_ / "root").c_str(), 1);
     platform::SetClock(&clock_);
+    store_ = std::make_unique<platform::SettingsStore>((dir_ / "settings").string());
   }
   void TearDown() override {
     pusher_.reset();
@@ -65,7 +66,10 @@ class XloadPusherTest : public ::testing::Test {
           lines_.push_back({platform::NowMs(), text});
         },
         std::move(open));
-    pusher_->Start((dir_ / "images").string(), [this](bool on) { support_.push_back(on); });
+    pusher_->Start((dir_ / "images").string(), [this](bool on) {
+      support_.push_back(on);
+      corvane::SetDownloadSupport(*store_, on, [](const std::string&) {});
+    });
   }
 
   // Waits (a bounded wall time) until `count` lines equal to `text` were logged.
@@ -106,6 +110,7 @@ class XloadPusherTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<TimedLine> lines_;
   std::vector<bool> support_;
+  std::unique_ptr<platform::SettingsStore> store_;
   std::unique_ptr<XloadPusher> pusher_;
 };
 
@@ -115,6 +120,7 @@ TEST_F(XloadPusherTest, PushesTheFirst65535BytesOnceASecond) {
   StartPusher();
   const auto pushes = WaitFor("Successfully make download....", 3);
   ASSERT_GE(pushes.size(), 3u);
+  EXPECT_EQ(store_->GetText("SOFTWARE\\rovoraverode", "DownloadSupport"), "OK");
   pusher_->Stop();
 
   EXPECT_EQ(support_, (std::vector<bool>{false, true}));
