@@ -64,7 +64,8 @@ class AdbFixture : public ::testing::Test {
 
   // Runs the private adb with `args` and returns what it printed.
   std::string Adb(const std::string& args) {
-    const std::string command = "adb " + args + " 2>&1";
+    // Bounded, so that an adb that never answers fails the test instead of hanging it.
+    const std::string command = "timeout -k 5 30 adb " + args + " 2>&1";
     std::FILE* p = ::popen(command.c_str(), "r");
     std::string out;
     char buffer[512];

@@ -1,6 +1,10 @@
-// The window's reboot into the bootloader through the distribution's adb: a real window on the
-// offscreen platform, the simulated modem with its adb daemon.
+// The window's reboot into the bootloader through the distribution's adb, and its boot-ROM
+// pusher: a real window on the offscreen platform, the simulated modem with its adb daemon and a
+// simulated boot-ROM device.
 #include <QTimer>
+#include <fstream>
+
+#include "sim/boot_rom_device.h"
 
 #include "tests/adb/adb_fixture.h"
 #include "tests/window/window_fixture.h"
@@ -9,9 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The partition image path of the image set, relative to the test's folder ("" for none).
-class RebootWindowTest : public adb_test::AdbFixture,
-                         public ::testing::WithParamInterface<std::string> {
+class AdbWindowTest : public adb_test::AdbFixture {
  protected:
   void SetUp() override {
     AdbFixture::SetUp();
@@ -39,6 +41,9 @@ class RebootWindowTest : public adb_test::AdbFixture,
   std::unique_ptr<corvane::ui::FlashSrcUiWindow> window_;
 };
 
+// The partition image path of the image set ("/..." lies in the test's folder, "" for none).
+class RebootWindowTest : public AdbWindowTest, public ::testing::WithParamInterface<std::string> {};
+
 TEST_P(RebootWindowTest, TheModemGoesIntoItsBootloaderAndTheStatusEndsOnUpgrading) {
   const std::string path = GetParam();
   window_->ImageSet.partitionFile = path.starts_with("/") ? dir_.string() + path : path;
@@ -60,6 +65,23 @@ TEST_P(RebootWindowTest, TheModemGoesIntoItsBootloaderAndTheStatusEndsOnUpgradin
   EXPECT_EQ(daemon_->ShellLog(), (std::vector<std::string>{"sys_reboot bootloader"}));
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return device_->State().mode == sim::Mode::bootloader; }, 20000));
+}
+
+TEST_F(AdbWindowTest, ThePusherTakesTheImageFolderAndEndsWithTheWindow) {
+  const fs::path folder = window_->Form().ImageFolderEdit->text().toStdString();
+  std::ofstream(folder / "xload.bin", std::ios::binary) << std::string(300, 'L');
+  sim::BootRomDevice bootRom({dir_ / "root", "1-9", 90});
+  window_->StartXloadThread();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !bootRom.Records().empty(); }, 20000));
+  platform::SettingsStore store(platform::SettingsStore::DefaultPath());
+  EXPECT_EQ(store.GetText("SOFTWARE\\rovoraverode", "DownloadSupport"), "OK");
+  ASSERT_FALSE(bootRom.Records().empty());
+  EXPECT_EQ(bootRom.Records().front().loader, std::vector<std::uint8_t>(300, 'L'));
+  // Closing joins the pusher; a window that left it running would leave it pushing.
+  window_.reset();
+  const auto pushed = bootRom.Records().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(bootRom.Records().size(), pushed);
 }
 
 // A partition image in a folder; none at all; a path without a separator (adb then runs from the
