@@ -40,10 +40,11 @@ void TCommsThread::BackupARM11Files() {
     return adb.empty() ? std::nullopt : RunAndWait(adb, args, TempFiles);
   };
   runAdb({"start-server"});
-  RunAndWait("/bin/sh", {TempFiles + "/adbdev.bat"}, TempFiles);
-
-  std::ifstream list(TempFiles + "/1.txt", std::ios::binary);
-  if (!list) {
+  // Without a work folder there is neither the script nor its list (and no folder to look in).
+  if (!TempFiles.empty()) RunAndWait("/bin/sh", {TempFiles + "/adbdev.bat"}, TempFiles);
+  std::ifstream list;
+  if (!TempFiles.empty()) list.open(TempFiles + "/1.txt", std::ios::binary);
+  if (!list.is_open()) {
     SetError("[BACKUP] Fail to open read file.");
     DebugLog("-------------------------------------------");
     return;
