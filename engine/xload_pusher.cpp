@@ -9,6 +9,7 @@
 
 #include "platform/stop_sleep.h"
 #include "platform/usb_bulk.h"
+#include "platform/wow64.h"
 
 namespace corvane {
 
@@ -27,6 +28,17 @@ struct FileCloser {
 
 void SetDownloadSupport(platform::SettingsStore& store, bool on,
                         const std::function<void(const std::string&)>& log) {
+  // The machine-wide key must be reached in the 64-bit view from a 32-bit process.
+  struct Redirection {
+    bool wow64 = platform::IsWow64();
+    void* old = nullptr;
+    Redirection() {
+      if (wow64) platform::CallWow64DisableWow64FsRedirection(&old);
+    }
+    ~Redirection() {
+      if (wow64) platform::CallWow64RevertWow64FsRedirection(old);
+    }
+  } redirection;
   const bool existed = !store.ValuesOf(kDownloadSupportKey).empty();
   if (store.SetText(kDownloadSupportKey, kDownloadSupportValue, on ? "OK" : "NOK")) return;
   // In the store a key comes into being with its first value, so a first write that fails is the

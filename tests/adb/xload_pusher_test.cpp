@@ -295,6 +295,16 @@ TEST(BootRomInterfaces, TheIdentityMatchesInAnyLetterCase) {
     EXPECT_EQ(log[1].rfind(c.ours ? "FAILED to open " : "", 0), 0u) << c.path;
     EXPECT_EQ(log[1].ends_with("is not our device"), !c.ours) << c.path;
   }
+  // A path that does not fit the buffer is refused before anything is logged or opened.
+  const std::string longPath = "\\\\?\\usb#vid_0451&pid_d00e#" + std::string(240, '1') +
+                               "#{00873fdf-61a8-11d1-aa5e-00c04fb1728b}";
+  platform::bootrom::DevicePathBuffer out{};
+  std::vector<std::string> log;
+  EXPECT_EQ(platform::bootrom::OpenMatchingInterface(
+                {{longPath}}, 0, out, [&](const std::string& t) { log.push_back(t); }),
+            nullptr);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(out[0], '\0');
   ::unsetenv("CORVANE_DEVICE_ROOT");
 }
 
