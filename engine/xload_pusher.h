@@ -54,7 +54,7 @@ class XloadPusher {
   int ThreadFastbootFunc();
 
  private:
-  // One push of `loader` to a device found now; false when no device was there to take it.
+  // One cycle: a push of `loader` to a device found now, or the pause when none is there.
   void PushCycle(std::span<const std::uint8_t> loader);
 
   Log log_;
