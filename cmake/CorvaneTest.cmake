@@ -1,4 +1,5 @@
-# corvane_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <target>...])
+# corvane_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <target>...] [TIMEOUT <s>]
+#                  [TIME_SCALE <factor>] [PROPERTIES <CTest property> <value>...])
 # One GoogleTest executable; every test case becomes its own CTest test carrying the labels, so
 # `ctest -L fastboot` runs one capability alone.
 find_package(GTest REQUIRED)
@@ -6,9 +7,12 @@ include(GoogleTest)
 
 
 function(corvane_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;TIME_SCALE" "LABELS;SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  if(NOT ARG_TIME_SCALE)
+    set(ARG_TIME_SCALE 0.02)
   endif()
   # GoogleTest's headers, compiled once for every suite of the build. Suites on Qt are compiled
   # as position-independent code, as Qt asks, so they share a compiled header of their own that
@@ -33,5 +37,5 @@ function(corvane_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "CORVANE_TIME_SCALE=0.02")
+               ENVIRONMENT "CORVANE_TIME_SCALE=${ARG_TIME_SCALE}" ${ARG_PROPERTIES})
 endfunction()

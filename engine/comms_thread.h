@@ -445,6 +445,8 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   void BackupUserDataFiles();
   void RestoreUserDataFiles();
   void ApplyEfsChanges();
+  // The ARM11 file backup through adb (backup/arm11_backup.cpp); no update starts it.
+  void BackupARM11Files();
   // Creates every missing folder along a local path; throws after "Could not create folder!".
   // Below BackupFilePath no link is followed.
   void CreateFolderPath(const std::string& path);

@@ -140,19 +140,7 @@ AdbHandle AdbCreateInterfaceByName(const char16_t* interface_path) {
   }
   const auto location = LocateInterface(*path);
   if (!location) return nullptr;
-  struct stat st {};
-  if (::stat(location->node.c_str(), &st) != 0) {
-    SetLastError(errno == ENOENT ? ENODEV : errno);
-    return nullptr;
-  }
-  std::unique_ptr<BulkLink> link;
-  if (S_ISSOCK(st.st_mode)) {
-    link = OpenSocketLink(*location);
-  } else if (S_ISCHR(st.st_mode)) {
-    link = OpenLibusbLink(*location);
-  } else {
-    SetLastError(ENODEV);
-  }
+  std::unique_ptr<BulkLink> link = OpenLink(*location);
   if (!link) return nullptr;
   auto object = std::make_shared<InterfaceObject>();
   object->link = std::move(link);
@@ -293,6 +281,18 @@ EntryPoint FindEntryPoint(std::string_view name) {
 }  // namespace platform::usb
 
 namespace platform::usb {
+
+std::unique_ptr<BulkLink> OpenLink(const DeviceLocation& location) {
+  struct stat st {};
+  if (::stat(location.node.c_str(), &st) != 0) {
+    SetLastError(errno == ENOENT ? ENODEV : errno);
+    return nullptr;
+  }
+  if (S_ISSOCK(st.st_mode)) return OpenSocketLink(location);
+  if (S_ISCHR(st.st_mode)) return OpenLibusbLink(location);
+  SetLastError(ENODEV);
+  return nullptr;
+}
 
 int RealTimeoutMs(std::uint32_t timeout_ms) {
   const auto real = std::chrono::ceil<std::chrono::milliseconds>(

@@ -36,6 +36,8 @@ int RealTimeoutMs(std::uint32_t timeout_ms);
 // Wall-clock milliseconds a transport waits at most before it looks at the thread's stop again.
 inline constexpr int kStopCheckRealMs = 50;
 
+// The transport that the interface's device node calls for; nullptr with the last error set.
+std::unique_ptr<BulkLink> OpenLink(const DeviceLocation& location);
 std::unique_ptr<BulkLink> OpenSocketLink(const DeviceLocation& location);
 std::unique_ptr<BulkLink> OpenLibusbLink(const DeviceLocation& location);
 

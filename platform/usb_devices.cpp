@@ -96,7 +96,7 @@ std::vector<fs::path> InterfaceDirsOf(const std::string& busid) {
 
 }  // namespace
 
-std::string FormatInterfacePath(const InterfacePath& path) {
+std::string FormatInterfacePath(const InterfacePath& path, std::string_view class_guid) {
   char ids[64];
   if (path.interface_number) {
     std::snprintf(ids, sizeof ids, "%04x&pid_%04x&mi_%02x", path.vid, path.pid,
@@ -104,10 +104,11 @@ std::string FormatInterfacePath(const InterfacePath& path) {
   } else {
     std::snprintf(ids, sizeof ids, "%04x&pid_%04x", path.vid, path.pid);
   }
-  return std::string(kPrefix) + ids + "#" + path.busid + "#" + std::string(kAndroidUsbClassGuid);
+  return std::string(kPrefix) + ids + "#" + path.busid + "#" + std::string(class_guid);
 }
 
-std::optional<InterfacePath> ParseInterfacePath(std::string_view original) {
+std::optional<InterfacePath> ParseInterfacePath(std::string_view original,
+                                                std::string_view class_guid) {
   // Device paths are case-insensitive; bus ids have no letters.
   std::string lower(original);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -137,7 +138,7 @@ std::optional<InterfacePath> ParseInterfacePath(std::string_view original) {
   const auto guid = text.find('#');
   if (guid == std::string_view::npos) return std::nullopt;
   out.busid = std::string(text.substr(0, guid));
-  if (!IsBusId(out.busid) || text.substr(guid + 1) != kAndroidUsbClassGuid) return std::nullopt;
+  if (!IsBusId(out.busid) || text.substr(guid + 1) != class_guid) return std::nullopt;
   return out;
 }
 
@@ -174,7 +175,10 @@ std::optional<DeviceLocation> LocateInterface(const InterfacePath& path) {
   return std::nullopt;
 }
 
-std::vector<std::string> EnumerateAndroidInterfaces() {
+namespace {
+
+std::vector<std::string> EnumerateInterfaces(bool (*member)(const InterfaceAttributes&),
+                                             std::string_view class_guid) {
   std::vector<std::string> paths;
   std::error_code ec;
   for (fs::directory_iterator it(DevicesDir(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -182,7 +186,7 @@ std::vector<std::string> EnumerateAndroidInterfaces() {
     const auto colon = name.find(':');
     if (colon == std::string::npos) continue;
     const auto attrs = ReadInterface(it->path());
-    if (!attrs || !IsAndroidInterface(*attrs)) continue;
+    if (!attrs || !member(*attrs)) continue;
     InterfacePath path;
     path.busid = name.substr(0, colon);
     if (!IsBusId(path.busid)) continue;
@@ -194,10 +198,24 @@ std::vector<std::string> EnumerateAndroidInterfaces() {
     path.vid = *vid;
     path.pid = *pid;
     if (*count > 1) path.interface_number = attrs->number;
-    paths.push_back(FormatInterfacePath(path));
+    paths.push_back(FormatInterfacePath(path, class_guid));
   }
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+bool IsVendorInterface(const InterfaceAttributes& a) {
+  return a.cls == 0xff;
+}
+
+}  // namespace
+
+std::vector<std::string> EnumerateAndroidInterfaces() {
+  return EnumerateInterfaces(IsAndroidInterface, kAndroidUsbClassGuid);
+}
+
+std::vector<std::string> EnumerateVendorInterfaces(std::string_view class_guid) {
+  return EnumerateInterfaces(IsVendorInterface, class_guid);
 }
 
 }  // namespace platform::usb

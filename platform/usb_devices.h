@@ -22,10 +22,13 @@ struct InterfacePath {
   std::string busid;                             // "1-1", "2-1.4"
 };
 
-std::string FormatInterfacePath(const InterfacePath& path);
-// Accepts the form FormatInterfacePath writes (hex digits in either case); nullopt for anything
-// else, including a bus id that is not made of digits, '-' and '.'.
-std::optional<InterfacePath> ParseInterfacePath(std::string_view text);
+// `class_guid` is the interface class in lower case with its braces.
+std::string FormatInterfacePath(const InterfacePath& path,
+                                std::string_view class_guid = kAndroidUsbClassGuid);
+// Accepts the form FormatInterfacePath writes for that class (hex digits in either case); nullopt
+// for anything else, including a bus id that is not made of digits, '-' and '.'.
+std::optional<InterfacePath> ParseInterfacePath(std::string_view text,
+                                                std::string_view class_guid = kAndroidUsbClassGuid);
 
 // Where an interface's device is found in the device tree.
 struct DeviceLocation {
@@ -45,5 +48,8 @@ std::optional<DeviceLocation> LocateInterface(const InterfacePath& path);
 // Paths of every present interface of the Android USB class (vendor class 0xff, subclass 0x42,
 // protocol 0x01 for adb or 0x03 for fastboot), sorted.
 std::vector<std::string> EnumerateAndroidInterfaces();
+// Paths of every present vendor-class interface (0xff), sorted, named as interfaces of the class
+// `class_guid`: a driver class that binds vendor interfaces, such as the boot-ROM loader pipe's.
+std::vector<std::string> EnumerateVendorInterfaces(std::string_view class_guid);
 
 }  // namespace platform::usb

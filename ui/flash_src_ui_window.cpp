@@ -360,6 +360,7 @@ void FlashSrcUiWindow::FlashDestroy() {
   mirror_.stop();
   Timer1.stop();
   EndDevicePoll();
+  EndAdbParts();
   for (auto& worker : CommsThreads) {
     if (worker) worker->Stop();
   }

@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/bootloader_reboot.h"
 #include "engine/comms_thread.h"
 #include "engine/flash_src_ui_form.h"
 #include "engine/window_pages.h"
 #include "engine/window_rules.h"
+#include "engine/xload_pusher.h"
 #include "platform/dispatcher.h"
 #include "ui/poll/device_poll.h"
 #include "ui/poll/poll_view.h"
@@ -178,6 +180,16 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   void RefreshButtonImages() override;
   void StopDeviceTimer() override;
 
+  // ---- Boot-ROM pusher and the reboot through adb (ui/adb/adb_parts.cpp) ------------------------
+  static constexpr unsigned WM_REBOOT_BOOTLOADER = 1125;
+  void SetDownloadSupport(bool on);
+  // Ends the pusher thread and a reboot in progress; part of closing.
+  void EndAdbParts();
+  // Queues WM_REBOOT_BOOTLOADER to the window; callable from any thread.
+  bool PostRebootToBootloader();
+  void Dispatch(unsigned message);
+  void RebootToBootloader();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -234,6 +246,9 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   QPoint dragCursor_;
   QPoint dragWindow_;
   QFont aboutSavedFont_;
+  // Last, so that they end before anything they post to or log into goes.
+  std::unique_ptr<XloadPusher> xload_;
+  std::unique_ptr<BootloaderRebootRunner> reboot_;
 };
 
 }  // namespace corvane::ui

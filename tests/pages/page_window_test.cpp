@@ -338,7 +338,10 @@ class PageWindowRoad : public WindowFixture {
     WindowFixture::TearDown();
   }
 
-  e2e::ScopedTimeScale pace_{e2e::ScaleFor(0.05)};
+  // The readiness poll keeps probing the ports while the pages are walked; at a calm pace a loaded
+  // machine cannot push a probe past its time-out and take Next away between two clicks. The
+  // update itself runs at the whole-update tests' pace.
+  e2e::ScopedTimeScale pace_{e2e::ScaleFor(0.2)};
   std::unique_ptr<e2e::UpdateHarness> harness_;
 };
 
@@ -358,6 +361,7 @@ TEST_F(PageWindowRoad, ThreeNextClicksRunTheUpdateToCompletedAndFinishCloses) {
   EXPECT_EQ(page_driver::DescribePage(w), check) << "the second click shows nothing new";
   EXPECT_FALSE(w.SlotBusy(0));
 
+  pace_.SetScale(e2e::ScaleFor(0.05));
   page_driver::Click(f.Label21);
   EXPECT_EQ(f.Label13->text().toStdString(), "Update");
   EXPECT_EQ(f.Label14->text().toStdString(), "アップデートしています");
