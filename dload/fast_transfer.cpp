@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dload/dload_steps.h"
+#include "engine/frame_layer.h"
 #include "platform/clock.h"
 
 namespace corvane {
@@ -24,6 +25,8 @@ constexpr int kResetReads = 3;
 constexpr std::int64_t kRetryMs = 500;
 constexpr std::size_t kReplyRead = 512;
 constexpr std::uint32_t kGaugeBytesPerBlock = 0x8000;
+// How often a reply that is still coming in looks for a stop.
+constexpr std::int64_t kStopCheckMs = 50;
 // The raw frame builder's limit bounds the block.
 constexpr int kLargestFastBlock = 0x8FFA;
 
@@ -55,15 +58,54 @@ const PollRow& PollingFor(std::uint32_t length) {
   return kPolling.back();
 }
 
-// Reads a reply into the zeroed scratch; a reply whose first read brought only its flag gets a
-// second read, so that byte 1 is the reply's own.
+// Whether the bytes hold a whole frame: a flag behind at least one byte that is not a flag.
+bool WholeFrame(std::span<const std::uint8_t> bytes) {
+  const auto body =
+      std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != kFrameFlag; });
+  return std::find(body, bytes.end(), kFrameFlag) != bytes.end();
+}
+
+// The port's wait for a first byte, in short steps of it from `deadline`, for the reads that
+// complete a reply; the worker's own settings come back however the reply ends.
+class ContinuationTimeouts {
+ public:
+  explicit ContinuationTimeouts(TCommsThread& w) : w_(w) {}
+  ~ContinuationTimeouts() {
+    if (changed_) w_.FDiagHandle.SetTimeouts(w_.FDiagTimeouts);
+  }
+  ContinuationTimeouts(const ContinuationTimeouts&) = delete;
+  ContinuationTimeouts& operator=(const ContinuationTimeouts&) = delete;
+
+  void WaitAtMost(std::int64_t ms) {
+    platform::CommTimeouts t = w_.FDiagTimeouts;
+    t.ReadIntervalTimeout = platform::MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = platform::MAXDWORD;
+    t.ReadTotalTimeoutConstant = static_cast<std::uint32_t>(std::max<std::int64_t>(1, ms));
+    w_.FDiagHandle.SetTimeouts(t);
+    changed_ = true;
+  }
+
+ private:
+  TCommsThread& w_;
+  bool changed_ = false;
+};
+
+// Reads a reply into the zeroed scratch. The first read is the port's own; a reply that came only
+// in part is completed by further reads until its closing flag is there, within the time the first
+// read could have waited, so a reply split on the line is judged whole and its tail is never taken
+// for the head of the next reply. A stop or a lost device ends the wait.
 std::size_t ReadFastReply(TCommsThread& w) {
   std::fill_n(w.FRxScratch.begin(), kReplyRead, std::uint8_t{0});
-  auto got =
-      static_cast<std::size_t>(std::max(0, w.ReadComm(std::span(w.FRxScratch).first(kReplyRead))));
-  if (got == 1) {
-    got += static_cast<std::size_t>(
-        std::max(0, w.ReadComm(std::span(w.FRxScratch).subspan(1, kReplyRead - 1))));
+  const auto area = std::span(w.FRxScratch).first(kReplyRead);
+  const std::int64_t deadline =
+      platform::NowMs() + static_cast<std::int64_t>(w.FDiagTimeouts.ReadTotalTimeoutConstant);
+  auto got = static_cast<std::size_t>(std::max(0, w.ReadComm(area)));
+  ContinuationTimeouts timeouts(w);
+  while (got > 0 && got < kReplyRead && !WholeFrame(area.first(got))) {
+    const std::int64_t left = platform::RemainingMs(deadline);
+    if (left <= 0 || w.FResultCode.load() != 0 || w.FDiagHandle.HungUp()) break;
+    timeouts.WaitAtMost(std::min(left, kStopCheckMs));
+    got += static_cast<std::size_t>(std::max(0, w.ReadComm(area.subspan(got))));
   }
   return got;
 }
