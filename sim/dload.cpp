@@ -472,10 +472,10 @@ std::string DloadModule::Control(std::string_view args) {
     if (ec != std::errc() || ptr != value.data() + value.size() || v > 0xFFFF) {
       return "ERROR bad number";
     }
-    if (verb == "max-write")
-      max_write = static_cast<std::uint16_t>(v);
-    else
-      preq_flag = v != 0;
+    if (verb == "max-write") max_write = static_cast<std::uint16_t>(v);
+    if (verb == "preq-flag") preq_flag = v != 0;
+    if (verb == "fast-block") fast_block = v;
+    if (verb == "flash-ms") flash_ms = v;
     return "OK";
   }
   if (verb == "state") {

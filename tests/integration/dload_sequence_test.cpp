@@ -207,10 +207,9 @@ class FastTransfer : public Sequence {
     OpenDiagPort(45);
     worker.bFastSpeedDownload = 1;
     worker.m_nBlockSize = 32768;
-    Sim([](sim::DloadModule& m) {
-      m.fast_block = 32768;
-      return 0;
-    });
+    // Through the control line, as a simulator of its own process is told.
+    ASSERT_EQ(device_->Control("dload fast-block 32768"), "OK");
+    ASSERT_EQ(Sim([](sim::DloadModule& m) { return m.fast_block; }), 32768u);
     ASSERT_EQ(worker.SendAmssOpenCmd(), 0);
     device_->ClearLog();
   }
