@@ -246,8 +246,10 @@ int TCommsThread::TransmitPartFastSpeed(std::uint32_t offset, const std::string&
         ok = false;
         break;
       }
-      for (std::uint32_t i = 0; i < want; ++i) AddRawByte(PacketBuffer, FFastReadBuffer[i]);
-      for (std::uint32_t i = want; i < block; ++i) AddRawByte(PacketBuffer, 0x00);
+      // The last block of a part is filled up with zeros.
+      std::fill(FFastReadBuffer.begin() + static_cast<std::ptrdiff_t>(want), FFastReadBuffer.end(),
+                std::uint8_t{0});
+      AddRawBytes(PacketBuffer, FFastReadBuffer);
       if (want > 0) ++sent;
       if (!WriteToComPortNum(PacketBuffer)) {
         DebugLog("Transmit block failure:" + std::to_string(sent));
