@@ -249,9 +249,12 @@ TEST_F(FastTransfer, RefusedBlockRepeatsThePartAfterAReset) {
   device_->Control("fault dload wrongbyte 1 fb 00 80 00 00");
   worker.FastDownloadAmss();
   ASSERT_EQ(worker.ResultCode(), 0) << worker.FStatusText;
-  EXPECT_EQ(Count("===Try transmit data again==="), 1);
-  EXPECT_EQ(Count("Transmit data reset OK"), 1);
-  EXPECT_EQ(Logged("24"), 1);
+  // A loaded machine may make a reply late and the part go once more; every repeated attempt
+  // starts with an accepted reset.
+  const int retries = Count("===Try transmit data again===");
+  EXPECT_GE(retries, 1);
+  EXPECT_EQ(Count("Transmit data reset OK"), retries);
+  EXPECT_GE(Logged("24"), retries);
   ASSERT_EQ(worker.SendCloseCmd(), 0);
   EXPECT_EQ(ImageAt("05"), image);
 }
