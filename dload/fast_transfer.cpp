@@ -65,19 +65,22 @@ bool WholeFrame(std::span<const std::uint8_t> bytes) {
   return std::find(body, bytes.end(), kFrameFlag) != bytes.end();
 }
 
-// The port's wait for a first byte, in short steps of it from `deadline`, for the reads that
-// complete a reply; the worker's own settings come back however the reply ends.
+// The time-outs of the reads that complete a reply: each returns with the first byte or after at
+// most the given wait. The port's own time-outs come back however the reply ends.
 class ContinuationTimeouts {
  public:
-  explicit ContinuationTimeouts(TCommsThread& w) : w_(w) {}
+  explicit ContinuationTimeouts(TCommsThread& w) : w_(w) { w_.FDiagHandle.GetTimeouts(own_); }
   ~ContinuationTimeouts() {
-    if (changed_) w_.FDiagHandle.SetTimeouts(w_.FDiagTimeouts);
+    if (changed_) w_.FDiagHandle.SetTimeouts(own_);
   }
   ContinuationTimeouts(const ContinuationTimeouts&) = delete;
   ContinuationTimeouts& operator=(const ContinuationTimeouts&) = delete;
 
+  // What the port's own read waits at most for its first byte.
+  std::int64_t FirstByteWaitMs() const { return own_.ReadTotalTimeoutConstant; }
+
   void WaitAtMost(std::int64_t ms) {
-    platform::CommTimeouts t = w_.FDiagTimeouts;
+    platform::CommTimeouts t = own_;
     t.ReadIntervalTimeout = platform::MAXDWORD;
     t.ReadTotalTimeoutMultiplier = platform::MAXDWORD;
     t.ReadTotalTimeoutConstant = static_cast<std::uint32_t>(std::max<std::int64_t>(1, ms));
@@ -87,6 +90,7 @@ class ContinuationTimeouts {
 
  private:
   TCommsThread& w_;
+  platform::CommTimeouts own_{};
   bool changed_ = false;
 };
 
@@ -97,10 +101,9 @@ class ContinuationTimeouts {
 std::size_t ReadFastReply(TCommsThread& w) {
   std::fill_n(w.FRxScratch.begin(), kReplyRead, std::uint8_t{0});
   const auto area = std::span(w.FRxScratch).first(kReplyRead);
-  const std::int64_t deadline =
-      platform::NowMs() + static_cast<std::int64_t>(w.FDiagTimeouts.ReadTotalTimeoutConstant);
-  auto got = static_cast<std::size_t>(std::max(0, w.ReadComm(area)));
   ContinuationTimeouts timeouts(w);
+  const std::int64_t deadline = platform::NowMs() + timeouts.FirstByteWaitMs();
+  auto got = static_cast<std::size_t>(std::max(0, w.ReadComm(area)));
   while (got > 0 && got < kReplyRead && !WholeFrame(area.first(got))) {
     const std::int64_t left = platform::RemainingMs(deadline);
     if (left <= 0 || w.FResultCode.load() != 0 || w.FDiagHandle.HungUp()) break;
