@@ -7,35 +7,29 @@
 //
 // The simulator runs as its own process (corvane-modemsim), so its download buffer is not counted
 // in this program's memory.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/comms_thread.h"
 #include "engine/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "platform/usb_bulk.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 namespace usb = platform::usb;
-using Steady = std::chrono::steady_clock;
+using bench::MakeImage;
+using bench::MiBPerSecond;
+using bench::PeakRssKiB;
+using bench::Steady;
 
 constexpr std::uint32_t kBlock = 4096;
 
@@ -52,65 +46,10 @@ class PauseFreeClock final : public platform::Clock {
   std::chrono::nanoseconds FromReal(std::chrono::nanoseconds d) const override { return d; }
 };
 
-// corvane-modemsim in its bootloader under a folder of its own, for one measurement.
-class Simulator {
- public:
-  explicit Simulator(const fs::path& root) : root_(root) {
-    const std::string root_text = root.string();
-    std::array<const char*, 6> argv{CORVANE_MODEMSIM, "--root",     root_text.c_str(),
-                                    "--mode",         "bootloader", nullptr};
-    if (::posix_spawn(&pid_, CORVANE_MODEMSIM, nullptr, nullptr, const_cast<char**>(argv.data()),
-                      environ) != 0) {
-      pid_ = -1;
-      return;
-    }
-    for (int i = 0; i < 500 && !Ready(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Simulator() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    // The next simulator builds its tree afresh: a node left from this one would pass for its
-    // interface before it listens.
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-
-  bool Ready() const {
-    corvane::TFlashSrcUiForm form;
-    std::string path;
-    return pid_ > 0 && form.FindAdbInterface(0, path) == 0;
-  }
-
- private:
-  fs::path root_;
-  pid_t pid_ = -1;
-};
-
-void MakeImage(const fs::path& file, std::uint64_t size) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  std::vector<char> chunk(1 << 20);
-  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) >> 3);
-  for (std::uint64_t left = size; left > 0;) {
-    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size()));
-    out.write(chunk.data(), n);
-    left -= static_cast<std::uint64_t>(n);
-  }
-}
-
-double MiBPerSecond(std::uint64_t bytes, double seconds) {
-  return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
-}
-
-long PeakRssKiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+bool AdbInterfaceReady() {
+  corvane::TFlashSrcUiForm form;
+  std::string path;
+  return form.FindAdbInterface(0, path) == 0;
 }
 
 // The same 4096-byte writes through the same library inside one download; only the data phase
@@ -201,13 +140,13 @@ int main(int argc, char** argv) {
   auto measure = [&](std::uint32_t bytes, const fs::path& image) -> std::optional<ExchangeTimes> {
     std::optional<double> raw;
     {
-      Simulator sim(dir / "root");
+      bench::Simulator sim(dir / "root", "bootloader", AdbInterfaceReady);
       if (!sim.Ready()) return std::nullopt;
       raw = RawLinkSeconds(bytes);
     }
     ExchangeTimes fastboot;
     {
-      Simulator sim(dir / "root");
+      bench::Simulator sim(dir / "root", "bootloader", AdbInterfaceReady);
       if (!sim.Ready()) return std::nullopt;
       fastboot = FastbootSeconds(image, bytes);
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dload/dload_steps.h"
+#include "engine/frame_layer.h"
 #include "platform/clock.h"
 
 namespace corvane {
@@ -24,6 +25,8 @@ constexpr int kResetReads = 3;
 constexpr std::int64_t kRetryMs = 500;
 constexpr std::size_t kReplyRead = 512;
 constexpr std::uint32_t kGaugeBytesPerBlock = 0x8000;
+// How often a reply that is still coming in looks for a stop.
+constexpr std::int64_t kStopCheckMs = 50;
 // The raw frame builder's limit bounds the block.
 constexpr int kLargestFastBlock = 0x8FFA;
 
@@ -55,15 +58,57 @@ const PollRow& PollingFor(std::uint32_t length) {
   return kPolling.back();
 }
 
-// Reads a reply into the zeroed scratch; a reply whose first read brought only its flag gets a
-// second read, so that byte 1 is the reply's own.
+// Whether the bytes hold a whole frame: a flag behind at least one byte that is not a flag.
+bool WholeFrame(std::span<const std::uint8_t> bytes) {
+  const auto body =
+      std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != kFrameFlag; });
+  return std::find(body, bytes.end(), kFrameFlag) != bytes.end();
+}
+
+// The time-outs of the reads that complete a reply: each returns with the first byte or after at
+// most the given wait. The port's own time-outs come back however the reply ends.
+class ContinuationTimeouts {
+ public:
+  explicit ContinuationTimeouts(TCommsThread& w) : w_(w) { w_.FDiagHandle.GetTimeouts(own_); }
+  ~ContinuationTimeouts() {
+    if (changed_) w_.FDiagHandle.SetTimeouts(own_);
+  }
+  ContinuationTimeouts(const ContinuationTimeouts&) = delete;
+  ContinuationTimeouts& operator=(const ContinuationTimeouts&) = delete;
+
+  // What the port's own read waits at most for its first byte.
+  std::int64_t FirstByteWaitMs() const { return own_.ReadTotalTimeoutConstant; }
+
+  void WaitAtMost(std::int64_t ms) {
+    platform::CommTimeouts t = own_;
+    t.ReadIntervalTimeout = platform::MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = platform::MAXDWORD;
+    t.ReadTotalTimeoutConstant = static_cast<std::uint32_t>(std::max<std::int64_t>(1, ms));
+    w_.FDiagHandle.SetTimeouts(t);
+    changed_ = true;
+  }
+
+ private:
+  TCommsThread& w_;
+  platform::CommTimeouts own_{};
+  bool changed_ = false;
+};
+
+// Reads a reply into the zeroed scratch. The first read is the port's own; a reply that came only
+// in part is completed by further reads until its closing flag is there, within the time the first
+// read could have waited, so a reply split on the line is judged whole and its tail is never taken
+// for the head of the next reply. A stop or a lost device ends the wait.
 std::size_t ReadFastReply(TCommsThread& w) {
   std::fill_n(w.FRxScratch.begin(), kReplyRead, std::uint8_t{0});
-  auto got =
-      static_cast<std::size_t>(std::max(0, w.ReadComm(std::span(w.FRxScratch).first(kReplyRead))));
-  if (got == 1) {
-    got += static_cast<std::size_t>(
-        std::max(0, w.ReadComm(std::span(w.FRxScratch).subspan(1, kReplyRead - 1))));
+  const auto area = std::span(w.FRxScratch).first(kReplyRead);
+  ContinuationTimeouts timeouts(w);
+  const std::int64_t deadline = platform::NowMs() + timeouts.FirstByteWaitMs();
+  auto got = static_cast<std::size_t>(std::max(0, w.ReadComm(area)));
+  while (got > 0 && got < kReplyRead && !WholeFrame(area.first(got))) {
+    const std::int64_t left = platform::RemainingMs(deadline);
+    if (left <= 0 || w.FResultCode.load() != 0 || w.FDiagHandle.HungUp()) break;
+    timeouts.WaitAtMost(std::min(left, kStopCheckMs));
+    got += static_cast<std::size_t>(std::max(0, w.ReadComm(area.subspan(got))));
   }
   return got;
 }
@@ -204,8 +249,10 @@ int TCommsThread::TransmitPartFastSpeed(std::uint32_t offset, const std::string&
         ok = false;
         break;
       }
-      for (std::uint32_t i = 0; i < want; ++i) AddRawByte(PacketBuffer, FFastReadBuffer[i]);
-      for (std::uint32_t i = want; i < block; ++i) AddRawByte(PacketBuffer, 0x00);
+      // The last block of a part is filled up with zeros.
+      std::fill(FFastReadBuffer.begin() + static_cast<std::ptrdiff_t>(want), FFastReadBuffer.end(),
+                std::uint8_t{0});
+      AddRawBytes(PacketBuffer, FFastReadBuffer);
       if (want > 0) ++sent;
       if (!WriteToComPortNum(PacketBuffer)) {
         DebugLog("Transmit block failure:" + std::to_string(sent));

@@ -24,12 +24,16 @@ constexpr std::uint8_t kBlockWrittenCommand = 0x08;
 }  // namespace
 
 void TCommsThread::AddRawByte(TPacketBuffer& frame, std::uint8_t byte) {
+  AddRawBytes(frame, std::span(&byte, 1));
+}
+
+void TCommsThread::AddRawBytes(TPacketBuffer& frame, std::span<const std::uint8_t> bytes) {
   if (frame.Overflow) return;
-  if (frame.Length >= kRawFrameLimit) {
-    frame.Overflow = 1;
-    return;
-  }
-  frame.Data[frame.Length++] = byte;
+  const std::size_t room = kRawFrameLimit - std::min<std::size_t>(frame.Length, kRawFrameLimit);
+  const std::size_t taken = std::min(room, bytes.size());
+  std::copy_n(bytes.begin(), taken, frame.Data.begin() + frame.Length);
+  frame.Length = static_cast<std::uint16_t>(frame.Length + taken);
+  if (taken < bytes.size()) frame.Overflow = 1;
 }
 
 void TCommsThread::FinishFrameRaw(TPacketBuffer& frame) {

@@ -499,6 +499,8 @@ class TCommsThread : public platform::Thread, public tagImageSet {
 
   // Frame-layer variants of the download modes (dload/raw_frames.cpp).
   static void AddRawByte(TPacketBuffer& frame, std::uint8_t byte);
+  // The same for many bytes at once: what fits is added, and the rest sets the overflow.
+  static void AddRawBytes(TPacketBuffer& frame, std::span<const std::uint8_t> bytes);
   static void FinishFrameRaw(TPacketBuffer& frame);
   bool WriteToComPortNum(TPacketBuffer& frame);
   int ReadBlockWritten(std::span<std::uint8_t, 9> out);

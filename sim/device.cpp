@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxAtLine = 4096;
+// Reads of a serial port's input per wake of the event loop.
+constexpr int kReadsPerWake = 16;
 constexpr std::size_t kMaxLog = 200000;
 constexpr std::size_t kMaxControlLine = 65536;
 
@@ -470,9 +472,15 @@ void Device::Loop() {
         case Kind::port: {
           auto& port = *static_cast<SerialPort*>(targets[i].object);
           if (fds[i].revents & POLLIN) {
+            // What is already waiting is taken without another poll (the line discipline hands
+            // out 4095 bytes a read), up to a bound that keeps the other descriptors served; a
+            // device that left with the input ends it.
             std::uint8_t buf[4096];
-            const ssize_t n = ::read(port.master, buf, sizeof buf);
-            if (n > 0) PortInput(port, std::span(buf, static_cast<std::size_t>(n)));
+            for (int reads = 0; reads < kReadsPerWake && generation_ == gen; ++reads) {
+              const ssize_t n = ::read(port.master, buf, sizeof buf);
+              if (n <= 0) break;
+              PortInput(port, std::span(buf, static_cast<std::size_t>(n)));
+            }
           }
           break;
         }

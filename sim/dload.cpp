@@ -176,8 +176,8 @@ void DloadModule::FastBlock() {
       kFastBlockLogByte, static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(at >> 8),
       static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>(at >> 24)};
   const auto fault = host_->Command(Channel::dload, HexText(key));
-  Bytes block;
-  block.swap(part.pending);
+  // The block's buffer keeps its room for the next block.
+  const Bytes& block = part.pending;
   if (fault && fault->kind == FaultKind::unplug) {
     gone_ = true;
     fast_.reset();
@@ -195,8 +195,14 @@ void DloadModule::FastBlock() {
   const std::size_t keep =
       std::min<std::size_t>(fast_block, part.length - std::min(part.length, in_part));
   Bytes& image = images[*open_].data;
-  if (image.size() < at + keep) image.resize(at + keep, 0xFF);
-  std::copy_n(block.begin(), keep, image.begin() + at);
+  if (image.size() == at) {
+    // The usual case: the image grows at its end, written once.
+    image.insert(image.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(keep));
+  } else {
+    if (image.size() < at + keep) image.resize(at + keep, 0xFF);
+    std::copy_n(block.begin(), keep, image.begin() + at);
+  }
+  part.pending.clear();
   ++part.received_blocks;
   Send({kFastAccepted, 0x00, 0x00}, true, fault);
 }
@@ -215,6 +221,7 @@ Bytes DloadModule::FastRequest(std::span<const std::uint8_t> p) {
   Bytes reset(p.begin(), p.end());
   reset[0] = kFastReset;
   part.reset_frame = HdlcEncode(reset);
+  part.pending.reserve(fast_block);
   fast_ = std::move(part);
   return {kFastAccepted, 0x00, 0x00};
 }
@@ -472,10 +479,10 @@ std::string DloadModule::Control(std::string_view args) {
     if (ec != std::errc() || ptr != value.data() + value.size() || v > 0xFFFF) {
       return "ERROR bad number";
     }
-    if (verb == "max-write")
-      max_write = static_cast<std::uint16_t>(v);
-    else
-      preq_flag = v != 0;
+    if (verb == "max-write") max_write = static_cast<std::uint16_t>(v);
+    if (verb == "preq-flag") preq_flag = v != 0;
+    if (verb == "fast-block") fast_block = v;
+    if (verb == "flash-ms") flash_ms = v;
     return "OK";
   }
   if (verb == "state") {

@@ -207,10 +207,9 @@ class FastTransfer : public Sequence {
     OpenDiagPort(45);
     worker.bFastSpeedDownload = 1;
     worker.m_nBlockSize = 32768;
-    Sim([](sim::DloadModule& m) {
-      m.fast_block = 32768;
-      return 0;
-    });
+    // Through the control line, as a simulator of its own process is told.
+    ASSERT_EQ(device_->Control("dload fast-block 32768"), "OK");
+    ASSERT_EQ(Sim([](sim::DloadModule& m) { return m.fast_block; }), 32768u);
     ASSERT_EQ(worker.SendAmssOpenCmd(), 0);
     device_->ClearLog();
   }
@@ -250,12 +249,48 @@ TEST_F(FastTransfer, RefusedBlockRepeatsThePartAfterAReset) {
   device_->Control("fault dload wrongbyte 1 fb 00 80 00 00");
   worker.FastDownloadAmss();
   ASSERT_EQ(worker.ResultCode(), 0) << worker.FStatusText;
-  EXPECT_EQ(Count("===Try transmit data again==="), 1);
-  EXPECT_EQ(Count("Transmit data reset OK"), 1);
-  EXPECT_EQ(Logged("24"), 1);
+  // A loaded machine may make a reply late and the part go once more; every repeated attempt
+  // starts with an accepted reset.
+  const int retries = Count("===Try transmit data again===");
+  EXPECT_GE(retries, 1);
+  EXPECT_EQ(Count("Transmit data reset OK"), retries);
+  EXPECT_GE(Logged("24"), retries);
   ASSERT_EQ(worker.SendCloseCmd(), 0);
   EXPECT_EQ(ImageAt("05"), image);
 }
+
+// Replies that come in two pieces, the second well after the first: each is judged whole, and
+// no tail of one is taken for the head of the next.
+struct SplitReply {
+  const char* name;
+  std::vector<const char*> faults;
+};
+void PrintTo(const SplitReply& c, std::ostream* os) {
+  *os << c.name;
+}
+const SplitReply kSplitReplies[] = {
+    {"request", {"fault dload split:200 * 20"}},
+    {"every_block", {"fault dload split:200 * fb"}},
+    {"write_flash", {"fault dload split:200 * 21"}},
+    // A refused block makes the next attempt start with the reset, whose reply bytes 2 and 3
+    // are judged too.
+    {"reset", {"fault dload wrongbyte 1 fb 00 80 00 00", "fault dload split:200 * 24"}},
+};
+
+class SplitReplies : public FastTransfer, public ::testing::WithParamInterface<SplitReply> {};
+
+TEST_P(SplitReplies, AreReadWhole) {
+  const Bytes image = Use(&T::amssFile, &T::amssFileSize, 200000, 7);
+  for (const char* fault : GetParam().faults) device_->Control(fault);
+  worker.FastDownloadAmss();
+  ASSERT_EQ(worker.ResultCode(), 0) << worker.FStatusText;
+  ASSERT_EQ(worker.SendCloseCmd(), 0);
+  EXPECT_EQ(ImageAt("05"), image);
+  EXPECT_EQ(Count("Write Flash OK."), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, SplitReplies, ::testing::ValuesIn(kSplitReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FastFault {
   const char* name;

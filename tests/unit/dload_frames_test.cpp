@@ -46,5 +46,20 @@ TEST(RawFrames, OverflowBoundAndNakFrame) {
             Bytes(OverflowNakFrame.begin(), OverflowNakFrame.end()));
 }
 
+TEST(RawFrames, ManyBytesAtOnceStopAtTheSameBound) {
+  TPacketBuffer frame;
+  frame.Length = 0x8FF7;
+  TCommsThread::AddRawBytes(frame, Bytes{1});
+  EXPECT_EQ(frame.Overflow, 0);
+  // What fits goes in, the rest sets the overflow, and nothing is added after it.
+  TCommsThread::AddRawBytes(frame, Bytes{2, 3, 4});
+  EXPECT_EQ(frame.Length, 0x8FFA);
+  EXPECT_EQ(frame.Overflow, 1);
+  EXPECT_EQ(Bytes(frame.Data.begin() + 0x8FF7, frame.Data.begin() + 0x8FFB), (Bytes{1, 2, 3, 0}));
+  TCommsThread::FinishFrameRaw(frame);
+  EXPECT_EQ(Bytes(frame.Data.begin(), frame.Data.begin() + 6),
+            Bytes(OverflowNakFrame.begin(), OverflowNakFrame.end()));
+}
+
 }  // namespace
 }  // namespace corvane
