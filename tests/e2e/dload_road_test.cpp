@@ -34,6 +34,18 @@ void PrintTo(const Family& f, std::ostream* os) {
 
 const std::string kReset = "Reset Comm succssfully";
 
+// Project 1013's image folder and where each image must land, with and without the fast transfer:
+// its boot loaders go through the block writer either way.
+const std::vector<std::pair<const char*, std::size_t>> k1013Files = {
+    {"partition.mbn", 100}, {"sbl1.mbn", 3000}, {"sbl2_dl.mbn", 2000}, {"rpm.mbn", 1500},
+    {"appsboot.mbn", 2500}, {"amsshd.mbn", 80}, {"amss.mbn", 20000}};
+const std::vector<std::pair<const char*, const char*>> k1013Images = {
+    {"0e:0:SBL1", "sbl1.mbn"},
+    {"0e:0:SBL2", "sbl2_dl.mbn"},
+    {"0e:0:RPM", "rpm.mbn"},
+    {"0e:0:APPSBL", "appsboot.mbn"},
+    {"05", "amss.mbn"}};
+
 const Family kFamilies[] = {
     {"classic_boot_loaders",
      [](Config& c) {
@@ -67,18 +79,8 @@ const Family kFamilies[] = {
        c.ProjectNumber = 1013;
        c.bBootloader = c.bRpmBootloader = c.bAppsBootloader = c.bAMSSFile = 1;
      },
-     {{"partition.mbn", 100},
-      {"sbl1.mbn", 3000},
-      {"sbl2_dl.mbn", 2000},
-      {"rpm.mbn", 1500},
-      {"appsboot.mbn", 2500},
-      {"amsshd.mbn", 80},
-      {"amss.mbn", 20000}},
-     {{"0e:0:SBL1", "sbl1.mbn"},
-      {"0e:0:SBL2", "sbl2_dl.mbn"},
-      {"0e:0:RPM", "rpm.mbn"},
-      {"0e:0:APPSBL", "appsboot.mbn"},
-      {"05", "amss.mbn"}},
+     k1013Files,
+     k1013Images,
      {"AMSSFile succssfully", "AppsImageAndBootloader succssfully", kReset}},
     {"project_1013_fast",
      [](Config& c) {
@@ -86,18 +88,8 @@ const Family kFamilies[] = {
        c.bFastSpeedDownload = 1;
        c.bBootloader = c.bRpmBootloader = c.bAppsBootloader = c.bAMSSFile = 1;
      },
-     {{"partition.mbn", 100},
-      {"sbl1.mbn", 3000},
-      {"sbl2_dl.mbn", 2000},
-      {"rpm.mbn", 1500},
-      {"appsboot.mbn", 2500},
-      {"amsshd.mbn", 80},
-      {"amss.mbn", 20000}},
-     {{"0e:0:SBL1", "sbl1.mbn"},
-      {"0e:0:SBL2", "sbl2_dl.mbn"},
-      {"0e:0:RPM", "rpm.mbn"},
-      {"0e:0:APPSBL", "appsboot.mbn"},
-      {"05", "amss.mbn"}},
+     k1013Files,
+     k1013Images,
      {"AMSSFile succssfully", "AppsImageAndBootloader succssfully", kReset}},
     {"pc_suite",
      [](Config& c) {
@@ -173,19 +165,6 @@ class DownloadRoad : public DloadSimTest, public ::testing::WithParamInterface<F
     ASSERT_TRUE(form_.CheckForComPorts());
     form_.SlotDiagPort[0] = std::stoi(form_.PortCBox.Text().substr(3));
     form_.FillJob(worker, 0);
-  }
-
-  Bytes ImageAt(const std::string& key) {
-    return Sim([&](sim::DloadModule& m) {
-      const auto it = m.images.find(key);
-      return it == m.images.end() ? Bytes{} : it->second.data;
-    });
-  }
-  std::vector<std::string> Milestones() {
-    std::vector<std::string> out;
-    for (const auto& l : recorder.Lines())
-      if (l.text.find("succssfully") != std::string::npos) out.push_back(l.text);
-    return out;
   }
 
   std::map<std::string, Bytes> files;

@@ -33,18 +33,6 @@ class Sequence : public DloadSimTest {
     if (slot >= 0) worker.ImageCrcTable[static_cast<std::size_t>(slot)] = corvane::Crc16(bytes);
     return bytes;
   }
-  Bytes ImageAt(const std::string& key) {
-    return Sim([&](sim::DloadModule& m) {
-      const auto it = m.images.find(key);
-      return it == m.images.end() ? Bytes{} : it->second.data;
-    });
-  }
-  std::vector<std::string> Milestones() {
-    std::vector<std::string> out;
-    for (const auto& l : recorder.Lines())
-      if (l.text.find("succssfully") != std::string::npos) out.push_back(l.text);
-    return out;
-  }
   unsigned seed_ = 100;
 };
 

@@ -82,6 +82,21 @@ class DloadSimTest : public portstest::PortsTest {
     return device_->Call([&] { return fn(*device_->Find<sim::DloadModule>()); });
   }
 
+  // What the simulated programmer holds under an image type ("" when nothing was opened).
+  Bytes ImageAt(const std::string& key) {
+    return Sim([&](sim::DloadModule& m) {
+      const auto it = m.images.find(key);
+      return it == m.images.end() ? Bytes{} : it->second.data;
+    });
+  }
+  // The milestone lines of the streaming download, in order (their texts spell it so).
+  std::vector<std::string> Milestones() {
+    std::vector<std::string> out;
+    for (const auto& l : recorder.Lines())
+      if (l.text.find("succssfully") != std::string::npos) out.push_back(l.text);
+    return out;
+  }
+
   // Ordinary lines that report a success, in order.
   std::vector<std::string> Successes() {
     std::vector<std::string> out;
