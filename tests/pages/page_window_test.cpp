@@ -161,6 +161,7 @@ TEST_F(PageWindow, CancelAnsweredNoKeepsThePageAnsweredYesCloses) {
   EXPECT_EQ(boxes_[0].buttons, corvane::MessageButtons::YesNo);
   EXPECT_EQ(page_driver::DescribePage(w), before);
   EXPECT_TRUE(fs::exists(w.TempFilesDir)) << "the window is still open";
+  EXPECT_TRUE(w.DevicePollRunning()) << "No keeps the readiness poll";
 
   answer_ = corvane::kIdYes;
   page_driver::Click(f.Label20);
