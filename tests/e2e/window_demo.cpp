@@ -118,17 +118,17 @@ Run Walk(const std::optional<std::string>& shots, const std::string& fault, bool
   std::cout << "  device: " << f.Label_status->text().toStdString() << " (revision "
             << w.strDeviceRevision.Get() << ")\n";
 
-  page_driver::Click(f.Label21);
+  if (!page_driver::ClickNext(w, 60000)) return {false, "Next stayed disabled"};
   page("Next");
   if (!refusal && fault.empty()) Save(w, shots, "device-check-page");
-  page_driver::Click(f.Label21);
+  if (!page_driver::ClickNext(w, 60000)) return {false, "Next stayed disabled"};
   page("Next");
   if (refusal) {
     Save(w, shots, "refusal-page");
     page_driver::Click(f.Label16);
     return {false, "refused: " + f.Label14->text().toStdString()};
   }
-  page_driver::Click(f.Label21);
+  if (!page_driver::ClickNext(w, 60000)) return {false, "Next stayed disabled"};
   page("Next");
   LogFollower log;
   const std::string logPath = w.LogFilePath();

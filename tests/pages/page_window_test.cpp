@@ -126,6 +126,8 @@ TEST_F(PageWindow, OpensOnTheNotesPageAtItsSizeWithItsBackgroundAndEveryGlyph) {
 
 TEST_F(PageWindow, NextWaitsForBothPortsAndADisabledNextDoesNothing) {
   FlashSrcUiWindow& w = Open();
+  // Without a device the poll's first pass would disable Next on its own; this case is the page's.
+  w.EndDevicePoll();
   ShowUnlessThreadSanitized(w);
   Ui::FlashSrcUiForm& f = w.Form();
   ASSERT_TRUE(f.Label21->isEnabled()) << "Next starts enabled";
@@ -354,16 +356,17 @@ TEST_F(PageWindowRoad, ThreeNextClicksRunTheUpdateToCompletedAndFinishCloses) {
   ASSERT_TRUE(page_driver::WaitForReady(w, 60000))
       << "the readiness poll finds the simulated modem";
 
-  page_driver::Click(f.Label21);
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000));
   EXPECT_EQ(f.Label13->text().toStdString(), "Device Check");
-  EXPECT_TRUE(f.Label21->isEnabled()) << "both ports are present";
+  // Both ports are present: Next is (or, after a click during a pass's refill, soon is) enabled.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label21->isEnabled(); }, 60000));
   const std::string check = page_driver::DescribePage(w);
-  page_driver::Click(f.Label21);
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000));
   EXPECT_EQ(page_driver::DescribePage(w), check) << "the second click shows nothing new";
   EXPECT_FALSE(w.SlotBusy(0));
 
   pace_.SetScale(e2e::ScaleFor(0.05));
-  page_driver::Click(f.Label21);
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000));
   EXPECT_EQ(f.Label13->text().toStdString(), "Update");
   EXPECT_EQ(f.Label14->text().toStdString(), "アップデートしています");
   EXPECT_EQ(f.Label15->text().toStdString(), "しばらくお待ちください");
@@ -413,8 +416,8 @@ TEST_F(PageWindowRoad, ASecondVersionDeviceIsRefusedWithOnlyFinish) {
   ASSERT_TRUE(w.IsVersion2Device()) << w.strDeviceRevision.Get();
   ASSERT_TRUE(page_driver::WaitForReady(w, 60000))
       << "the readiness poll finds the simulated modem";
-  page_driver::Click(f.Label21);
-  page_driver::Click(f.Label21);
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000));
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000));
   EXPECT_EQ(f.Label13->text().toStdString(), "Update");
   EXPECT_EQ(f.Label14->text().toStdString(), "本アップデートツールは適用できません。");
   EXPECT_EQ(f.Label15->text().toStdString(), "メーカーへお問い合わせください。");

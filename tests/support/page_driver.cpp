@@ -21,6 +21,13 @@ void Click(QWidget* control) {
   QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
 }
 
+bool ClickNext(corvane::ui::FlashSrcUiWindow& w, int timeoutMs) {
+  QLabel* next = w.Form().Label21;
+  if (!QTest::qWaitFor([next] { return next->isEnabled(); }, timeoutMs)) return false;
+  Click(next);
+  return true;
+}
+
 std::string DescribePage(corvane::ui::FlashSrcUiWindow& w) {
   Ui::FlashSrcUiForm& f = w.Form();
   const auto shown = [&w](QWidget* c) { return c->isVisibleTo(&w); };
