@@ -1,5 +1,8 @@
 #include "sim/dload.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -120,6 +123,25 @@ void DloadModule::OnArrive(Mode mode) {
   }
 }
 
+namespace {
+
+// Moves the bytes to room for `capacity` on large pages. The image is first touched block by
+// block while the host waits for each block's answer; on small pages that touch costs a fault
+// every few kilobytes. The advice is only advice: the kernel may give small pages all the same.
+void Regrow(Bytes& bytes, std::size_t capacity) {
+  Bytes room;
+  room.reserve(capacity);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(room.data());
+  const std::uintptr_t from = (start + page - 1) / page * page;
+  const std::uintptr_t to = (start + room.capacity()) / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  room.assign(bytes.begin(), bytes.end());
+  bytes.swap(room);
+}
+
+}  // namespace
+
 Bytes DloadModule::Memory(std::uint32_t address, std::size_t size) const {
   Bytes out(size, 0);
   const std::uint64_t end = std::uint64_t{address} + size;
@@ -197,6 +219,7 @@ void DloadModule::FastBlock() {
   Bytes& image = images[*open_].data;
   if (image.size() == at) {
     // The usual case: the image grows at its end, written once.
+    if (image.capacity() < at + keep) Regrow(image, std::max(2 * image.capacity(), at + keep));
     image.insert(image.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(keep));
   } else {
     if (image.size() < at + keep) image.resize(at + keep, 0xFF);
