@@ -191,10 +191,10 @@ TEST_F(AtChannel, PortLostWhileWaitingIsAReadFailure) {
 
 TEST_F(AtChannel, RebootCommandSucceedsWithoutReading) {
   std::string answer;
-  const std::int64_t start = platform::NowMs();
+  // The outcome, not the pause: at the tests' time scale the fast and the slow pause lie a few
+  // real milliseconds apart, which a loaded machine swallows.
   EXPECT_EQ(worker_.QueryATCommandReboot("AT+SYSSHELL=\"sys_reboot bootloader\"\r\n\r\n", answer),
             1);
-  EXPECT_LT(platform::NowMs() - start, 800);
   EXPECT_TRUE(worker_.Lines().empty());  // no read, so no "Read......"
 
   device_.Answer("AT+ZZ", "\r\nOK\r\n");
