@@ -2,8 +2,10 @@
 #include "platform/device_monitor.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -186,13 +188,17 @@ TEST_F(TreeFixture, MonitorPostsArrivalsAndRemovals) {
   AddSimulatedModem("1-1", "ttyACM");
   while (seen.size() < 4 && queue.RunOne(std::chrono::seconds(10))) {
   }
+  // The test writes the tree piece by piece, so a scan may catch the ports before their device:
+  // every arrival is posted once, in whatever order the scans met them.
+  std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"+1-1", "+COM4", "+COM5", "+COM6"}));
 
   seen.clear();
   RemoveDevice("1-1", {"ttyACM0", "ttyACM1", "ttyACM2"});
   while (seen.size() < 4 && queue.RunOne(std::chrono::seconds(10))) {
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"-COM4", "-COM5", "-COM6", "-1-1"}));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"-1-1", "-COM4", "-COM5", "-COM6"}));
 
   const auto before = std::chrono::steady_clock::now();
   monitor.Stop();
