@@ -178,6 +178,7 @@ struct Device::Present {
 Device::Device(Options options)
     : root_(fs::absolute(options.root)),
       slot_(options.slot),
+      on_bootloader_link_(std::move(options.on_bootloader_link)),
       modules_(MakeProtocols()),
       mode_(options.mode),
       devnum_(100 * options.slot + 1) {
@@ -332,6 +333,7 @@ void Device::Arrive(Mode mode) {
 
 void Device::Leave() {
   if (!present_device_) return;
+  BootloaderLink(false);
   // Nodes go first, as the kernel takes them away; then the ports hang up.
   present_device_->tree.Remove();
   present_device_.reset();
@@ -671,14 +673,24 @@ void Device::UsbAccept() {
   CloseFd(usb.conn_fd);
   usb.out.clear();
   usb.conn_fd = fd;
+  BootloaderLink(mode_ == Mode::bootloader);
   if (const UsbHandler* h = registry_.FindUsb(mode_); h && h->on_connect) h->on_connect();
+}
+
+void Device::BootloaderLink(bool linked) {
+  if (linked == bootloader_linked_) return;
+  bootloader_linked_ = linked;
+  if (on_bootloader_link_) on_bootloader_link_(linked);
 }
 
 void Device::UsbInput(bool hangup) {
   UsbNode& usb = present_device_->usb;
   const ssize_t size = ::recv(usb.conn_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
   if (size < 0) {
-    if (errno != EAGAIN && errno != EINTR) CloseFd(usb.conn_fd);
+    if (errno != EAGAIN && errno != EINTR) {
+      CloseFd(usb.conn_fd);
+      BootloaderLink(false);
+    }
     return;
   }
   Bytes message(static_cast<std::size_t>(size));
@@ -687,6 +699,7 @@ void Device::UsbInput(bool hangup) {
   if (n == 0 && hangup) {
     CloseFd(usb.conn_fd);
     usb.out.clear();
+    BootloaderLink(false);
     return;
   }
   if (const UsbHandler* h = registry_.FindUsb(mode_); h && h->on_message) h->on_message(message);

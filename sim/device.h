@@ -52,6 +52,9 @@ class Device final : private Host {
     // 1-(2n+1) and 1-(2n+2), numbers its ttys from 10n and its device nodes from 100n, and has
     // the control socket "control" (slot 0) or "control-<n>".
     int slot = 0;
+    // Called on the device's thread when a host opens the bootloader's bulk interface (true) and
+    // when that link ends or the device leaves (false). Tests pace their clock by it.
+    std::function<void(bool)> on_bootloader_link = {};
   };
 
   explicit Device(Options options);
@@ -145,12 +148,15 @@ class Device final : private Host {
   void ControlInput(ControlClient& c);
   void UsbAccept();
   void UsbInput(bool hangup);
+  void BootloaderLink(bool linked);
   bool FlushSerial(SerialPort& port);
   bool FlushUsb();
   DeviceState StateNow() const;
 
   const std::filesystem::path root_;
   const int slot_;
+  const std::function<void(bool)> on_bootloader_link_;
+  bool bootloader_linked_ = false;
   std::vector<std::unique_ptr<Protocol>> modules_;
   Registry registry_;
 

@@ -156,9 +156,16 @@ std::chrono::nanoseconds AdjustableClock::FromReal(std::chrono::nanoseconds d) c
 
 namespace {
 std::atomic<ScopedTimeScale*> current_scale{nullptr};
-// The pace of the fastboot exchange: its 512 ms handshake takes 102 ms of wall time, which a
-// loaded machine running many tests at once does not push past.
-constexpr double kFastbootScale = 0.2;
+// The pace of the fastboot exchange: its 512 ms handshake gets 256 ms of wall time, and over a
+// second in a sanitized build, since a machine running many such tests at once has been seen to
+// keep the simulator's thread waiting for 400 ms.
+double FastbootScale() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 2.0;
+#else
+  return 0.5;
+#endif
+}
 }  // namespace
 
 ScopedTimeScale::ScopedTimeScale(double scale)
@@ -201,7 +208,7 @@ void ScopedTimeScale::Strike(double faster) {
 }
 
 void ScopedTimeScale::ApplyLocked() {
-  const double calm = std::max(base_, ScaleFor(kFastbootScale));
+  const double calm = std::max(base_, FastbootScale());
   clock_.SetScale(fastboot_ && calm_ ? calm : base_ / faster_);
 }
 
@@ -244,7 +251,19 @@ UpdateHarness::UpdateHarness(const fs::path& config) {
   ::setenv("CORVANE_SETTINGS_FILE", (dir_ / "settings").c_str(), 1);
   settings_ = std::make_unique<platform::SettingsStore>((dir_ / "settings").string());
   form_.SettingsOverride = settings_.get();
-  device_ = std::make_unique<sim::Device>(sim::Device::Options{dir_ / "root", sim::Mode::normal});
+  sim::Device::Options options{dir_ / "root", sim::Mode::normal};
+  // Every update that reaches the bootloader, whether the harness or a window runs it, writes its
+  // images at the calmer pace while the program holds the bootloader's interface.
+  options.on_bootloader_link = [](bool linked) {
+    ScopedTimeScale* pace = ScopedTimeScale::Current();
+    if (pace == nullptr) return;
+    if (linked) {
+      pace->FastbootBegins();
+    } else {
+      pace->FastbootEnds();
+    }
+  };
+  device_ = std::make_unique<sim::Device>(std::move(options));
   for (const auto& [key, value] : DeviceIdentity()) device_->PutIdentity(key, value);
   device_->Start();
   ::setenv("CORVANE_DEVICE_ROOT", (dir_ / "root").c_str(), 1);
@@ -353,8 +372,6 @@ RunReport UpdateHarness::Run(bool reupdate, const StatusHook& hook) {
   worker->OnStatusText = [&, raw](void*, corvane::CommStatus status, std::string& text, int,
                                   corvane::MESSAGE_TYPE type) {
     const StatusLine line{status, text, type};
-    if (pace != nullptr && text == "Connect adb infterface successfully") pace->FastbootBegins();
-    if (pace != nullptr && text == "Close adb connection successfully") pace->FastbootEnds();
     if (hook) hook(*raw, line);
     std::lock_guard lock(mutex);
     report.lines.push_back(line);

@@ -123,7 +123,8 @@ class ScopedTimeScale {
   ~ScopedTimeScale();
   // Changes the base pace from now on and forgets a strike (a new run begins).
   void SetScale(double scale);
-  // The fastboot exchange begins or ends (UpdateHarness::Run reports it from the status lines).
+  // The fastboot exchange begins or ends: the harness's simulated device reports when the program
+  // opens and lets go of its bootloader's interface.
   void FastbootBegins();
   void FastbootEnds();
   // The fault has struck: from now on program time runs `faster` times as fast.
