@@ -102,14 +102,6 @@ std::vector<std::string> RecordingForm::MessageBoxes() {
   return boxes_;
 }
 
-double ScaleFor(double base) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return std::min(1.0, base * 4);
-#else
-  return base;
-#endif
-}
-
 AdjustableClock::AdjustableClock(double scale)
     : scale_(scale), baseWall_(std::chrono::steady_clock::now()) {}
 

@@ -18,6 +18,7 @@
 #include "engine/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "sim/device.h"
+#include "tests/support/time_scale.h"
 
 namespace platform {
 class SettingsStore;
@@ -87,9 +88,7 @@ class RecordingForm : public corvane::TFlashSrcUiForm {
   std::vector<std::string> boxes_;
 };
 
-// The time scale for a case: `base` in a plain build. Sanitized builds run several times slower, so
-// program time runs slower too, and the short protocol time-outs keep their margin.
-double ScaleFor(double base);
+using testsupport::ScaleFor;
 
 // A scaled clock whose scale can change while it runs; program time stays continuous.
 class AdjustableClock final : public platform::Clock {

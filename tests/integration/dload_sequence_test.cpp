@@ -7,6 +7,7 @@
 
 #include "engine/crc16.h"
 #include "tests/integration/dload_sim_fixture.h"
+#include "tests/support/time_scale.h"
 
 namespace dloadtest {
 namespace {
@@ -189,7 +190,9 @@ TEST_F(Sequence, DspOnlyInProject46) {
 
 class FastTransfer : public Sequence {
  protected:
-  explicit FastTransfer(double scale = 0.1) : Sequence(scale) {}
+  // A part's flash write is awaited by polls a few program milliseconds apart: a sanitized build
+  // under load needs the slower clock to answer them in time.
+  explicit FastTransfer(double scale = testsupport::ScaleFor(0.1)) : Sequence(scale) {}
   void SetUp() override {
     Sequence::SetUp();
     OpenDiagPort(45);
