@@ -132,35 +132,43 @@ void BuildTransfer(TCommsThread& w, std::uint8_t command, std::uint32_t offset,
 
 enum class Handshake { Accepted, Refused, Stopped };
 
-// The reset handshake of a repeated attempt: up to 20 plain sends, each with up to 3 reads.
-Handshake ResetHandshake(TCommsThread& w, std::uint32_t offset, std::uint32_t length,
-                         std::uint16_t crc) {
+// The two handshakes that open a part: the reset of a repeated attempt (plain sends, each with up
+// to 3 reads, answered with 0xFFFF) and the request (framed sends, one read each).
+struct HandshakeKind {
+  std::uint8_t command;
+  std::string_view announce;
+  std::string_view accepted;
+  int (TCommsThread::*send)(const TPacketBuffer&);
+  int reads;
+  bool answer_ffff;
+};
+constexpr HandshakeKind kResetHandshake{kTransferReset,
+                                        "Transmit data reset.",
+                                        "Transmit data reset OK",
+                                        &TCommsThread::SendPacket,
+                                        kResetReads,
+                                        true};
+constexpr HandshakeKind kRequestHandshake{kTransferRequest,
+                                          "Transmit data request.",
+                                          "Transmit data request OK",
+                                          &TCommsThread::SendFramedPacket,
+                                          1,
+                                          false};
+
+// Up to 20 sends, half a second apart.
+Handshake RunHandshake(TCommsThread& w, const HandshakeKind& kind, std::uint32_t offset,
+                       std::uint32_t length, std::uint16_t crc) {
   for (int send = 0; send < kHandshakeSends; ++send) {
-    Ordinary(w, "Transmit data reset.");
-    BuildTransfer(w, kTransferReset, offset, length, crc);
-    w.SendPacket(w.PacketBuffer);
-    for (int read = 0; read < kResetReads; ++read) {
+    Ordinary(w, std::string(kind.announce));
+    BuildTransfer(w, kind.command, offset, length, crc);
+    (w.*kind.send)(w.PacketBuffer);
+    for (int read = 0; read < kind.reads; ++read) {
       const std::size_t got = ReadFastReply(w);
-      if (Accepted(w, got, kAccepted) && w.FRxScratch[2] == 0xFF && w.FRxScratch[3] == 0xFF) {
-        Ordinary(w, "Transmit data reset OK");
+      if (Accepted(w, got, kAccepted) &&
+          (!kind.answer_ffff || (w.FRxScratch[2] == 0xFF && w.FRxScratch[3] == 0xFF))) {
+        Ordinary(w, std::string(kind.accepted));
         return Handshake::Accepted;
       }
-    }
-    if (w.DiagPortLost()) return Handshake::Refused;
-    if (!w.PauseUnlessStopped(kRetryMs)) return Handshake::Stopped;
-  }
-  return Handshake::Refused;
-}
-
-Handshake RequestHandshake(TCommsThread& w, std::uint32_t offset, std::uint32_t length,
-                           std::uint16_t crc) {
-  for (int send = 0; send < kHandshakeSends; ++send) {
-    Ordinary(w, "Transmit data request.");
-    BuildTransfer(w, kTransferRequest, offset, length, crc);
-    w.SendFramedPacket(w.PacketBuffer);
-    if (Accepted(w, ReadFastReply(w), kAccepted)) {
-      Ordinary(w, "Transmit data request OK");
-      return Handshake::Accepted;
     }
     if (w.DiagPortLost()) return Handshake::Refused;
     if (!w.PauseUnlessStopped(kRetryMs)) return Handshake::Stopped;
@@ -220,14 +228,14 @@ int TCommsThread::TransmitPartFastSpeed(std::uint32_t offset, const std::string&
     }
     ::lseek(FImageFileHandle, static_cast<off_t>(offset), SEEK_SET);
     if (attempt > 0) {
-      const Handshake reset = ResetHandshake(*this, offset, length, crc);
+      const Handshake reset = RunHandshake(*this, kResetHandshake, offset, length, crc);
       if (reset == Handshake::Stopped) return 0;
       if (reset == Handshake::Refused) {
         SetError(name + " Rec request value error.");
         return 0;
       }
     }
-    const Handshake request = RequestHandshake(*this, offset, length, crc);
+    const Handshake request = RunHandshake(*this, kRequestHandshake, offset, length, crc);
     if (request == Handshake::Stopped) return 0;
     if (request == Handshake::Refused) {
       SetError(name + " Rec request value error.");
