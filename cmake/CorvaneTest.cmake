@@ -1,13 +1,18 @@
 # corvane_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <target>...] [TIMEOUT <s>]
-#                  [TIME_SCALE <factor>] [PROPERTIES <CTest property> <value>...])
+#                  [TIME_SCALE <factor>] [PROPERTIES <CTest property> <value>...] [NO_THREADS])
 # One GoogleTest executable; every test case becomes its own CTest test carrying the labels, so
-# `ctest -L fastboot` runs one capability alone.
+# `ctest -L fastboot` runs one capability alone. A suite marked NO_THREADS starts no thread, so
+# ThreadSanitizer has nothing to check in it: the thread build leaves it out.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 
 function(corvane_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;TIME_SCALE" "LABELS;SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_THREADS" "TIMEOUT;TIME_SCALE" "LABELS;SOURCES;LIBS;PROPERTIES"
+                        ${ARGN})
+  if(ARG_NO_THREADS AND CORVANE_SANITIZE STREQUAL "thread")
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
