@@ -6,15 +6,19 @@
 //   dload_bench [MiB] [block]   image size (256 by default), fast block size (32768 by default)
 //
 // The raw link is a pseudo-terminal set up as the simulator sets up its ports, written in blocks
-// of the same size from memory through the same port class and drained on the other side in the
-// simulator's read size: the link alone, with no protocol and no answer; the answered link adds
-// a 7-byte answer to each block that the next block waits for. Each transfer has a
-// simulator process of its own (it keeps every image it is sent, which this program's memory does
-// not count), started in download mode with its programmer run by the worker. The transfer's
-// fixed waits (the flash write's first wait and its poll intervals) are skipped.
+// of the same size from memory through the same port class and drained on the other side, by a
+// process of its own as the simulator is, in the simulator's read size: the link alone, with no
+// protocol and no answer; the answered link adds a 7-byte answer to each block that the next block
+// waits for. Each transfer has a simulator process of its own (it keeps every image it is sent,
+// which this program's memory does not count), started in download mode with its programmer run by
+// the worker. The transfer's fixed waits (the flash write's first wait and its poll intervals) are
+// skipped.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -141,10 +145,19 @@ Times RawLink(std::uint32_t size, std::uint32_t block, bool answered) {
   port.SetTimeouts(TCommsThread::DiagTimeoutsForProject(kProject));
   const std::uint64_t total =
       std::uint64_t{std::max<std::uint32_t>(1, (size + block - 1) / block)} * block;
-  std::uint64_t drained = 0;
-  std::thread drain([&] {
+  // The other side is a process of its own, as the simulator is: a hand-over between processes
+  // costs more than one between threads (much more on a virtual machine), and the reference must
+  // pay what the transfer pays. It exits 0 once it has drained every byte.
+  const pid_t peer = ::fork();
+  if (peer < 0) {
+    ::close(master);
+    t.error = "no peer process";
+    return t;
+  }
+  if (peer == 0) {
     static constexpr std::array<std::uint8_t, 7> kAnswer{0x7E, 0x23, 0x00, 0x00, 0x93, 0x2A, 0x7E};
     std::array<std::uint8_t, 4096> in{};
+    std::uint64_t drained = 0;
     while (drained < total) {
       const ssize_t n = ::read(master, in.data(), in.size());
       if (n <= 0) break;
@@ -155,7 +168,8 @@ Times RawLink(std::uint32_t size, std::uint32_t block, bool answered) {
         break;
       }
     }
-  });
+    ::_exit(drained == total ? 0 : 1);
+  }
   const std::vector<std::uint8_t> data(block, 0x5A);
   std::array<std::uint8_t, 512> answer{};
   const auto start = Steady::now();
@@ -167,12 +181,13 @@ Times RawLink(std::uint32_t size, std::uint32_t block, bool answered) {
       ok = port.Read(std::span(answer).subspan(got), &n) && n > 0;
     }
   }
-  if (!ok) ::close(master);  // ends the drain
-  drain.join();
+  if (!ok) ::kill(peer, SIGKILL);
+  int status = 0;
+  ::waitpid(peer, &status, 0);
   t.data_seconds = std::chrono::duration<double>(Steady::now() - start).count();
-  if (ok) ::close(master);
+  ::close(master);
   port.Close();
-  if (!ok || drained != total) t.error = "the raw link lost bytes";
+  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) t.error = "the raw link lost bytes";
   return t;
 }
 
