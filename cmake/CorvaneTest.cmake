@@ -34,16 +34,15 @@ function(corvane_add_test name)
   endif()
   if(NOT TARGET ${pch})
     corvane_pch_host(${pch} HEADERS ${pch_headers} LIBS GTest::gtest GTest::gmock ${qt_libs})
-    if(TARGET ${pch} AND CORVANE_SANITIZE STREQUAL "")
+    if(TARGET ${pch})
       target_compile_options(${pch} PRIVATE -Og)  # as the suites that use it, below
     endif()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  if(CORVANE_SANITIZE STREQUAL "")
-    # The suites' own code is compiled for debugging rather than speed: the program's folders keep
-    # the build type's optimisation, and the suites build a third faster.
-    target_compile_options(${name} PRIVATE -Og)
-  endif()
+  # The suites' own code is compiled for debugging rather than speed: the program's folders keep
+  # the build's optimisation, and the suites build a tenth (ThreadSanitizer) to a third (plain)
+  # faster.
+  target_compile_options(${name} PRIVATE -Og)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CORVANE_SOURCE_ROOT})
   corvane_use_pch(${name} ${pch})
