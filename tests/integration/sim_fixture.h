@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -219,6 +221,12 @@ class ControlLink {
  private:
   int fd_ = -1;
 };
+
+// A file of the simulated device tree, whole.
+inline std::string ReadTreeFile(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Payload, CRC-16/X.25 low byte first, escapes and the closing flag, as the program frames it.
 inline Bytes Frame(const Bytes& payload, bool leading_flag = false) {

@@ -9,11 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> Entries(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
@@ -43,11 +38,11 @@ TEST_F(SimModes, RebootCommandLeadsToTheBootloaderAndFastbootRebootBack) {
   EXPECT_EQ(Entries(root / "dev"), std::vector<std::string>{"bus"});
   EXPECT_EQ(Entries(root / "sys/class/tty"), std::vector<std::string>{});
   const fs::path dev = root / "sys/bus/usb/devices/1-1";
-  EXPECT_EQ(ReadFile(dev / "idVendor"), "18d1\n");
-  EXPECT_EQ(ReadFile(dev / "bNumInterfaces"), " 1\n");
-  EXPECT_EQ(ReadFile(dev / "1-1:1.0/bInterfaceClass") +
-                ReadFile(dev / "1-1:1.0/bInterfaceSubClass") +
-                ReadFile(dev / "1-1:1.0/bInterfaceProtocol"),
+  EXPECT_EQ(ReadTreeFile(dev / "idVendor"), "18d1\n");
+  EXPECT_EQ(ReadTreeFile(dev / "bNumInterfaces"), " 1\n");
+  EXPECT_EQ(ReadTreeFile(dev / "1-1:1.0/bInterfaceClass") +
+                ReadTreeFile(dev / "1-1:1.0/bInterfaceSubClass") +
+                ReadTreeFile(dev / "1-1:1.0/bInterfaceProtocol"),
             "ff\n42\n03\n");
   EXPECT_FALSE(fs::exists(dev / "1-1:1.0/tty"));
 
@@ -127,11 +122,11 @@ class SimStorage : public SimTest {
 TEST_F(SimStorage, DiskSwitchOnItsModemPortBringsTheFullDevice) {
   const fs::path root = dir_.path() / "root";
   const fs::path dev = root / "sys/bus/usb/devices/1-1";
-  EXPECT_EQ(ReadFile(dev / "idVendor") + ReadFile(dev / "idProduct"), "2e7a\na401\n");
-  EXPECT_EQ(ReadFile(dev / "1-1:1.0/interface"), "Quillbrook HS-USB Modem 9025\n");
-  EXPECT_EQ(ReadFile(dev / "1-1:1.1/bInterfaceClass") +
-                ReadFile(dev / "1-1:1.1/bInterfaceSubClass") +
-                ReadFile(dev / "1-1:1.1/bInterfaceProtocol"),
+  EXPECT_EQ(ReadTreeFile(dev / "idVendor") + ReadTreeFile(dev / "idProduct"), "2e7a\na401\n");
+  EXPECT_EQ(ReadTreeFile(dev / "1-1:1.0/interface"), "Quillbrook HS-USB Modem 9025\n");
+  EXPECT_EQ(ReadTreeFile(dev / "1-1:1.1/bInterfaceClass") +
+                ReadTreeFile(dev / "1-1:1.1/bInterfaceSubClass") +
+                ReadTreeFile(dev / "1-1:1.1/bInterfaceProtocol"),
             "08\n06\n50\n");
   const auto s = device_->State();
   ASSERT_EQ(s.ports.size(), 1u);
@@ -145,7 +140,7 @@ TEST_F(SimStorage, DiskSwitchOnItsModemPortBringsTheFullDevice) {
   }
   ASSERT_TRUE(WaitAbsent());
   ASSERT_TRUE(WaitMode(sim::Mode::normal));
-  EXPECT_EQ(ReadFile(dev / "idProduct"), "9025\n");
+  EXPECT_EQ(ReadTreeFile(dev / "idProduct"), "9025\n");
 }
 
 }  // namespace

@@ -8,21 +8,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 using SimTree = SimTest;
 
 TEST_F(SimTree, NormalModeShowsThreeSerialInterfacesAsSysfsDoes) {
   const fs::path root = dir_.path() / "root";
   const fs::path dev = root / "sys/bus/usb/devices/1-1";
-  EXPECT_EQ(ReadFile(dev / "idVendor"), "2e7a\n");
-  EXPECT_EQ(ReadFile(dev / "idProduct"), "9025\n");
-  EXPECT_EQ(ReadFile(dev / "bcdDevice"), "0100\n");
-  EXPECT_EQ(ReadFile(dev / "bNumInterfaces"), " 3\n");
-  EXPECT_EQ(ReadFile(dev / "busnum"), "1\n");
+  EXPECT_EQ(ReadTreeFile(dev / "idVendor"), "2e7a\n");
+  EXPECT_EQ(ReadTreeFile(dev / "idProduct"), "9025\n");
+  EXPECT_EQ(ReadTreeFile(dev / "bcdDevice"), "0100\n");
+  EXPECT_EQ(ReadTreeFile(dev / "bNumInterfaces"), " 3\n");
+  EXPECT_EQ(ReadTreeFile(dev / "busnum"), "1\n");
   const struct {
     const char* iface;
     const char* text;
@@ -36,14 +31,14 @@ TEST_F(SimTree, NormalModeShowsThreeSerialInterfacesAsSysfsDoes) {
     const auto& i = kInterfaces[n];
     SCOPED_TRACE(i.iface);
     const fs::path iface = root / "sys/bus/usb/devices" / i.iface;
-    EXPECT_EQ(ReadFile(iface / "bInterfaceNumber"), "0" + std::to_string(n) + "\n");
-    EXPECT_EQ(ReadFile(iface / "bInterfaceClass"), "ff\n");
-    EXPECT_EQ(ReadFile(iface / "interface"), i.text);
+    EXPECT_EQ(ReadTreeFile(iface / "bInterfaceNumber"), "0" + std::to_string(n) + "\n");
+    EXPECT_EQ(ReadTreeFile(iface / "bInterfaceClass"), "ff\n");
+    EXPECT_EQ(ReadTreeFile(iface / "interface"), i.text);
     // The class link leads through the interface's tty folder back to the interface.
     EXPECT_EQ(fs::canonical(root / "sys/class/tty" / i.tty / "device"), fs::canonical(iface));
     EXPECT_TRUE(fs::is_character_file(root / "dev" / i.tty));
   }
-  const std::string devnum = ReadFile(dev / "devnum");
+  const std::string devnum = ReadTreeFile(dev / "devnum");
   const auto s = device_->State();
   ASSERT_TRUE(s.present);
   EXPECT_EQ(s.usb_node, root / ("dev/bus/usb/001/00" + devnum.substr(0, devnum.size() - 1)));
