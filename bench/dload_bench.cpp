@@ -18,16 +18,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -145,9 +143,9 @@ Times RawLink(std::uint32_t size, std::uint32_t block, bool answered) {
   port.SetTimeouts(TCommsThread::DiagTimeoutsForProject(kProject));
   const std::uint64_t total =
       std::uint64_t{std::max<std::uint32_t>(1, (size + block - 1) / block)} * block;
-  // The other side is a process of its own, as the simulator is: a hand-over between processes
-  // costs more than one between threads (much more on a virtual machine), and the reference must
-  // pay what the transfer pays. It exits 0 once it has drained every byte.
+  // The other side is a process of its own, as the simulator is, so that the reference pays for
+  // the same hand-over between processes as the transfer. It exits 0 once it has drained every
+  // byte.
   const pid_t peer = ::fork();
   if (peer < 0) {
     ::close(master);
