@@ -91,7 +91,14 @@ class FastbootSimTest : public ::testing::Test {
   }
   std::string Error() const { return errors_.empty() ? "" : errors_.front(); }
 
+  // Every wait for the device lasts at most this long in wall time. It ends as soon as the reply
+  // comes, so a wider margin costs nothing; a sanitized build under load has been seen to keep the
+  // simulator's thread from answering for two seconds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  testing::CappedClock clock_{0.1, std::chrono::milliseconds(8000)};
+#else
   testing::CappedClock clock_{0.1, std::chrono::milliseconds(2000)};
+#endif
   fs::path dir_;
   std::unique_ptr<sim::Device> device_;
   TFlashSrcUiForm form_;
