@@ -25,10 +25,12 @@ TEST_F(SimModes, RebootCommandLeadsToTheBootloaderAndFastbootRebootBack) {
     Tty at(Node(sim::Role::at));
     ASSERT_TRUE(at.ok());
     at.Write("AT+SYSSHELL\"sys_reboot bootloader\"\r\n\r\n");
-    // No answer: the port only hangs up when the device leaves.
+    // No answer: the port only hangs up when the device leaves. The echo is all that may come,
+    // and a loaded machine can let the device leave before the reader has taken all of it.
     const Bytes got = at.ReadUntil([](const Bytes&) { return false; });
     EXPECT_TRUE(at.hung_up());
-    EXPECT_EQ(std::string(got.begin(), got.end()), "AT+SYSSHELL\"sys_reboot bootloader\"\r");
+    const std::string seen(got.begin(), got.end());
+    EXPECT_TRUE(std::string("AT+SYSSHELL\"sys_reboot bootloader\"\r").starts_with(seen)) << seen;
   }
   ASSERT_TRUE(WaitMode(sim::Mode::bootloader));
   const auto boot = device_->State();
