@@ -151,13 +151,7 @@ std::atomic<ScopedTimeScale*> current_scale{nullptr};
 // The pace of the fastboot exchange: its 512 ms handshake gets 256 ms of wall time, and over a
 // second in a sanitized build, since a machine running many such tests at once has been seen to
 // keep the simulator's thread waiting for 400 ms.
-double FastbootScale() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return 2.0;
-#else
-  return 0.5;
-#endif
-}
+constexpr double kFastbootScale = testsupport::kSanitizedBuild ? 2.0 : 0.5;
 }  // namespace
 
 ScopedTimeScale::ScopedTimeScale(double scale)
@@ -200,7 +194,7 @@ void ScopedTimeScale::Strike(double faster) {
 }
 
 void ScopedTimeScale::ApplyLocked() {
-  const double calm = std::max(base_, FastbootScale());
+  const double calm = std::max(base_, kFastbootScale);
   clock_.SetScale(fastboot_ && calm_ ? calm : base_ / faster_);
 }
 

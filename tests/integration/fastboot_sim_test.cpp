@@ -17,6 +17,7 @@
 #include "sim/fastboot.h"
 #include "sim/fault.h"
 #include "tests/integration/usb_peer.h"
+#include "tests/support/time_scale.h"
 
 namespace corvane {
 namespace {
@@ -94,11 +95,8 @@ class FastbootSimTest : public ::testing::Test {
   // Every wait for the device lasts at most this long in wall time. It ends as soon as the reply
   // comes, so a wider margin costs nothing; a sanitized build under load has been seen to keep the
   // simulator's thread from answering for two seconds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  testing::CappedClock clock_{0.1, std::chrono::milliseconds(8000)};
-#else
-  testing::CappedClock clock_{0.1, std::chrono::milliseconds(2000)};
-#endif
+  testing::CappedClock clock_{
+      0.1, std::chrono::milliseconds(testsupport::kSanitizedBuild ? 8000 : 2000)};
   fs::path dir_;
   std::unique_ptr<sim::Device> device_;
   TFlashSrcUiForm form_;

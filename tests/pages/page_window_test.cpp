@@ -359,7 +359,7 @@ TEST_F(PageWindowRoad, ThreeNextClicksRunTheUpdateToCompletedAndFinishCloses) {
   ASSERT_TRUE(page_driver::ClickNext(w, 60000));
   EXPECT_EQ(f.Label13->text().toStdString(), "Device Check");
   // Both ports are present: Next is (or, after a click during a pass's refill, soon is) enabled.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label21->isEnabled(); }, 60000));
+  ASSERT_TRUE(page_driver::WaitForNextEnabled(w, 60000));
   const std::string check = page_driver::DescribePage(w);
   ASSERT_TRUE(page_driver::ClickNext(w, 60000));
   EXPECT_EQ(page_driver::DescribePage(w), check) << "the second click shows nothing new";

@@ -21,10 +21,14 @@ void Click(QWidget* control) {
   QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
 }
 
-bool ClickNext(corvane::ui::FlashSrcUiWindow& w, int timeoutMs) {
+bool WaitForNextEnabled(corvane::ui::FlashSrcUiWindow& w, int timeoutMs) {
   QLabel* next = w.Form().Label21;
-  if (!QTest::qWaitFor([next] { return next->isEnabled(); }, timeoutMs)) return false;
-  Click(next);
+  return QTest::qWaitFor([next] { return next->isEnabled(); }, timeoutMs);
+}
+
+bool ClickNext(corvane::ui::FlashSrcUiWindow& w, int timeoutMs) {
+  if (!WaitForNextEnabled(w, timeoutMs)) return false;
+  Click(w.Form().Label21);
   return true;
 }
 

@@ -19,6 +19,9 @@ bool WaitForReady(corvane::ui::FlashSrcUiWindow& w, int timeoutMs);
 // A left click in the middle of a control, through the control's own mouse events.
 void Click(QWidget* control);
 
+// Whether Next is enabled within `timeoutMs`.
+bool WaitForNextEnabled(corvane::ui::FlashSrcUiWindow& w, int timeoutMs);
+
 // Next as a user clicks it: once it is enabled. The readiness poll's passes refill the port boxes,
 // and a click that falls while they are being refilled finds no ports and disables Next until the
 // next pass; false when Next stays disabled for `timeoutMs`.
