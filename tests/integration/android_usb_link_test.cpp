@@ -176,11 +176,13 @@ TEST_F(SocketLinkTest, SilenceTimesOutAndAHangupIsALostDevice) {
   EXPECT_EQ(platform::GetLastError(), ETIMEDOUT);
   EXPECT_EQ(read, 0u);
 
+  // A hang-up ends the wait at once; the long bound only keeps a loaded machine, slow to deliver
+  // it at the tests' time scale, from turning it into a time-out.
   peer_->Hangup();
-  EXPECT_FALSE(usb::AdbReadEndpointSync(in_, buffer.data(), 16, &read, 1000));
+  EXPECT_FALSE(usb::AdbReadEndpointSync(in_, buffer.data(), 16, &read, 60000));
   EXPECT_EQ(platform::GetLastError(), ENODEV);
   std::uint32_t written = 0;
-  EXPECT_FALSE(usb::AdbWriteEndpointSync(out_, "reboot", 6, &written, 1000));
+  EXPECT_FALSE(usb::AdbWriteEndpointSync(out_, "reboot", 6, &written, 60000));
   EXPECT_EQ(platform::GetLastError(), ENODEV);
 }
 
