@@ -42,7 +42,12 @@ BootloaderRebootRunner::BootloaderRebootRunner(RebootSteps steps) : steps_(std::
 }
 
 BootloaderRebootRunner::~BootloaderRebootRunner() {
-  stopping_ = true;
+  {
+    // Set under the lock: between the loop's look at its condition and its wait, a flag set
+    // without it would be missed, and the thread would wait for ever.
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   cv_.notify_all();
   thread_.join();
 }

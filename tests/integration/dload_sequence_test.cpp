@@ -287,21 +287,23 @@ struct FastFault {
   const char* name;
   const char* fault;
   const char* error;
+  // Rows that wait out many one-second reads run at a faster pace; the steps before their fault
+  // must still be answered within a read's time-out, so the pace is no faster than needed.
+  double scale;
 };
 void PrintTo(const FastFault& c, std::ostream* os) {
   *os << c.name;
 }
 const FastFault kFastFaults[] = {
-    {"request_no_reply", "fault dload noreply * 20", " Rec request value error."},
-    {"request_wrong_byte", "fault dload wrongbyte * 20", " Rec request value error."},
-    {"block_gone", "fault dload unplug 1 fb", " Transmit data failure."},
-    {"flash_never_ends", "fault dload noreply * 21", " Write flash timeout."},
+    {"request_no_reply", "fault dload noreply * 20", " Rec request value error.", 0.02},
+    {"request_wrong_byte", "fault dload wrongbyte * 20", " Rec request value error.", 0.02},
+    {"block_gone", "fault dload unplug 1 fb", " Transmit data failure.", 0.1},
+    {"flash_never_ends", "fault dload noreply * 21", " Write flash timeout.", 0.02},
 };
 
-// The flash polls read under the port's one-second time-out: a faster pace for the long ones.
 class FastFaults : public FastTransfer, public ::testing::WithParamInterface<FastFault> {
  protected:
-  FastFaults() : FastTransfer(0.02) {}
+  FastFaults() : FastTransfer(testsupport::ScaleFor(GetParam().scale)) {}
 };
 
 TEST_P(FastFaults, EndWithTheirTextAndNoReset) {
