@@ -1,6 +1,8 @@
 // NV and RF NV backup and restore against the device simulator over its pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -192,9 +194,11 @@ TEST_F(NvBackupTest, AStopEndsTheBackupAtOnce) {
   device_->ClearLog();
   std::thread run([&] { worker.BackupNV(); });
   // The second item's request has reached the device, which does not answer it.
-  ASSERT_TRUE(simtest::WaitFor([&] { return device_->Log(sim::Channel::diag).size() >= 2; }));
+  const bool reached =
+      simtest::WaitFor([&] { return device_->Log(sim::Channel::diag).size() >= 2; });
   worker.Stop();
   run.join();
+  ASSERT_TRUE(reached);
   EXPECT_EQ(worker.ResultCode(), kResultStopped);
   EXPECT_EQ(ReadFile(worker.bakFile), NvRecordOf(141, sim::NvItems::CalibratedNv(141)));
   const auto lines = recorder.Lines();
@@ -244,15 +248,24 @@ TEST_F(NvBackupTest, ABackupThatEndsEarlyHoldsEveryRecordItReceived) {
       });
     }
     device_->ClearLog();
-    std::thread run([&] { c.rf ? worker.BackupRfNV() : worker.BackupNV(); });
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+      c.rf ? worker.BackupRfNV() : worker.BackupNV();
+      ended = true;
+    });
+    bool reached = true;
     if (c.stop) {
-      ASSERT_TRUE(simtest::WaitFor([&] {
+      // Hundreds of exchanges come first; a backup that ends before the item ends the wait too.
+      const auto atItem = [&] {
         const auto log = device_->Log(sim::Channel::diag);
         return !log.empty() && log.back().starts_with(match);
-      }));
+      };
+      simtest::WaitFor([&] { return ended || atItem(); }, simtest::kLongWait);
+      reached = !ended && atItem();
       worker.Stop();
     }
     run.join();
+    ASSERT_TRUE(reached);
     if (c.stop) {
       EXPECT_EQ(worker.ResultCode(), kResultStopped);
     } else {

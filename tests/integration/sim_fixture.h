@@ -34,6 +34,9 @@ using namespace std::chrono_literals;
 
 // Real-time bound of every wait; the device's own delays are scaled far below it.
 inline constexpr auto kWait = 10s;
+// The bound of a wait that ends only after much work, such as hundreds of exchanges: a loaded
+// sanitized build takes many times longer for it than a quiet machine.
+inline constexpr auto kLongWait = 120s;
 
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kWait) {
   const auto end = std::chrono::steady_clock::now() + bound;
