@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "tests/integration/ports_fixture.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/time_scale.h"
 
 namespace portstest {
 namespace {
@@ -83,6 +84,9 @@ class AtChannel : public ::testing::Test {
     return errors.size() == 1 && errors[0].rfind("ERROR, " + text + ", Error code: ", 0) == 0;
   }
 
+  // The device answers from a thread of this test while the program pauses between its reads:
+  // at the suites' usual pace those pauses leave a loaded machine too little wall time.
+  testsupport::ScopedClock clock_{0.1};
   testsupport::PtyPeer peer_;
   AtResponder device_{peer_};
   RecordingForm form_;

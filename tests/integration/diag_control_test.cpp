@@ -15,6 +15,7 @@
 #include "platform/ini_file.h"
 #include "tests/integration/ports_fixture.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/time_scale.h"
 
 namespace portstest {
 namespace {
@@ -82,6 +83,9 @@ class DiagWire : public ::testing::Test {
   }
   std::string Sent() { return Hex(peer_.Received()); }
 
+  // The device answers from a thread of this test within the program's read time-outs: at the
+  // suites' usual pace they leave a loaded machine too little wall time.
+  testsupport::ScopedClock clock_{0.1};
   testsupport::PtyPeer peer_;
   DiagResponder device_{peer_};
   RecordingForm form_;

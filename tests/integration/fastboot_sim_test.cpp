@@ -92,11 +92,13 @@ class FastbootSimTest : public ::testing::Test {
   }
   std::string Error() const { return errors_.empty() ? "" : errors_.front(); }
 
-  // Every wait for the device lasts at most this long in wall time. It ends as soon as the reply
-  // comes, so a wider margin costs nothing; a sanitized build under load has been seen to keep the
+  // Every wait for the device lasts at most the cap in wall time, and a sanitized build runs
+  // program time at a quarter of the real pace. A wait ends as soon as the reply comes, so the
+  // wider margins cost nothing; a sanitized build under load has been seen to keep the
   // simulator's thread from answering for two seconds.
-  testing::CappedClock clock_{
-      0.1, std::chrono::milliseconds(testsupport::kSanitizedBuild ? 8000 : 2000)};
+  testing::CappedClock clock_{0.1,
+                              std::chrono::milliseconds(testsupport::kSanitizedBuild ? 8000 : 2000),
+                              testsupport::kSanitizedBuild ? 0.25 : 1.0};
   fs::path dir_;
   std::unique_ptr<sim::Device> device_;
   TFlashSrcUiForm form_;

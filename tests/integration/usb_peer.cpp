@@ -368,7 +368,9 @@ bool FastbootPeer::WaitForMessages(std::size_t n) {
 
 std::int64_t CappedClock::NowMs() {
   const auto wall = std::chrono::steady_clock::now() - origin_;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
+  return static_cast<std::int64_t>(
+      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()) *
+      pace_);
 }
 
 void CappedClock::SleepFor(platform::Millis d) {
@@ -383,7 +385,8 @@ std::chrono::nanoseconds CappedClock::ToReal(std::chrono::nanoseconds d) const {
 }
 
 std::chrono::nanoseconds CappedClock::FromReal(std::chrono::nanoseconds d) const {
-  return d;
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(static_cast<double>(d.count()) * pace_));
 }
 
 }  // namespace corvane::testing

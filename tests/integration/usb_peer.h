@@ -133,14 +133,17 @@ class FastbootPeer {
   std::uint64_t pending_size_ = 0;
 };
 
-// Program time at its real pace, except that sleeps are shortened and every time-out lasts the
-// same real time, the cap. The exchange's 200 ms pauses then pass quickly, its short reply
-// time-outs (512 ms) keep a margin on a loaded machine (a simulator reserving a 64 MiB download
-// buffer under a sanitizer takes its time), and its long ones (300 s) end soon enough for a test of
-// a device that never answers. The time-outs the exchange passes are checked on their own.
+// Program time at a steady pace (`pace` program milliseconds per wall millisecond, 1 by default),
+// except that sleeps are shortened and no time-out lasts longer than the cap in wall time. The
+// exchange's 200 ms pauses then pass quickly and its long time-outs (300 s) end soon enough for a
+// test of a device that never answers. A wait also ends once its program time has passed, so a
+// short reply time-out (512 ms) lasts 512 ms of wall time at the real pace; a pace below 1 gives
+// it more, for a sanitized build under load (a simulator reserving a 64 MiB download buffer there
+// takes its time). The time-outs the exchange passes are checked on their own.
 class CappedClock final : public platform::Clock {
  public:
-  CappedClock(double sleep_scale, std::chrono::milliseconds cap) : scale_(sleep_scale), cap_(cap) {}
+  CappedClock(double sleep_scale, std::chrono::milliseconds cap, double pace = 1.0)
+      : scale_(sleep_scale), cap_(cap), pace_(pace) {}
   void SetCap(std::chrono::milliseconds cap) { cap_ = cap; }
   std::int64_t NowMs() override;
   void SleepFor(platform::Millis d) override;
@@ -150,6 +153,7 @@ class CappedClock final : public platform::Clock {
  private:
   double scale_;
   std::atomic<std::chrono::milliseconds> cap_;
+  double pace_;
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 

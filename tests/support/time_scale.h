@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
+
 namespace testsupport {
 
 // Whether this build runs under AddressSanitizer or ThreadSanitizer, several times slower.
@@ -18,5 +20,18 @@ inline constexpr bool kSanitizedBuild =
 inline double ScaleFor(double base) {
   return kSanitizedBuild ? std::min(1.0, base * 4) : base;
 }
+
+// Runs the program clock at `ScaleFor(base)` while it lives. A fixture holds it as its first
+// member, so the clock outlives everything that reads it.
+class ScopedClock {
+ public:
+  explicit ScopedClock(double base) : clock_(ScaleFor(base)) { platform::SetClock(&clock_); }
+  ~ScopedClock() { platform::SetClock(nullptr); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  platform::ScaledClock clock_;
+};
 
 }  // namespace testsupport
