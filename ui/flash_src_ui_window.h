@@ -40,7 +40,8 @@ class FlashSrcUiForm;
 
 namespace corvane::dialogs {
 class TFlashSrcAboutForm;
-}
+class TFormSettings;
+}  // namespace corvane::dialogs
 
 namespace platform {
 class DeviceTree;
@@ -114,6 +115,11 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   // What the folder choice does once a folder was chosen.
   void UseImageFolder(const std::string& folder);
   void UpdateSettingsLabel();
+  // Runs a pass of the image checks that a user's action started. An image file that exists but
+  // cannot be read raises out of the pass: it is shown, as the class library shows an exception
+  // that leaves an event handler, and Start stays refused, since the pass never completed. At
+  // start-up the error ends the program instead (main).
+  void ShowingFileErrors(const std::function<void()>& pass);
   bool SlotBusy(int s) const { return CommsThreads[static_cast<std::size_t>(s)] != nullptr; }
   bool AnySlotBusy() const;
 
@@ -149,6 +155,9 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   void Label_about_japanneseMouseDown();
   void Label_about_japanneseMouseUp();
   void AboutFlashRavod1Click();
+  // The about box as it stands, and the download options; no control of the window opens them.
+  void ActivateAboutBox();
+  void ConfigurationMenuItemClick();
   void ApplyEditionLook();
   bool IsVersion2Device() const;
   // Shows the pictures of a set (names: its four pictures, normal to disabled) as `change` says.
@@ -160,6 +169,8 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   std::int32_t WizardStep = 0;
   // The about box the program made for this window; nothing opens while there is none.
   dialogs::TFlashSrcAboutForm* AboutBox = nullptr;
+  // The download options dialog the program made for this window.
+  dialogs::TFormSettings* SettingsBox = nullptr;
 
   // ---- Steps that other parts of the window own ------------------------------------------------
   void RestartDevicePoll();

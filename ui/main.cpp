@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
         window.get());
     window->AboutBox = &about;
     corvane::dialogs::TFormSettings settings(
-        window->Config, [&window] { window->UpdateSettingsLabel(); }, window.get());
+        window->Config,
+        [&window] { window->ShowingFileErrors([&window] { window->UpdateSettingsLabel(); }); },
+        window.get());
+    window->SettingsBox = &settings;
     corvane::dialogs::TFormWrite valueEntry(window.get());
     if (!window->bTerminateRequested) {
       window->show();

@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "ui/dialogs/flash_src_about_form.h"
+#include "ui/dialogs/form_settings.h"
 #include "ui/flash_src_ui_window.h"
 #include "ui/main_window_skin.h"
 #include "ui_FlashSrcUiForm.h"
@@ -317,6 +318,14 @@ void FlashSrcUiWindow::AboutFlashRavod1Click() {
   AboutBox->CaptionText = Config.Caption;
   AboutBox->SettingsText = ui_->lblSettings->text().toStdString();
   AboutBox->show();
+}
+
+void FlashSrcUiWindow::ActivateAboutBox() {
+  if (AboutBox != nullptr) AboutBox->show();
+}
+
+void FlashSrcUiWindow::ConfigurationMenuItemClick() {
+  if (SettingsBox != nullptr) SettingsBox->show();
 }
 
 // ---- Edition look -------------------------------------------------------------------------------

@@ -161,13 +161,16 @@ void FlashSrcUiWindow::StartClick() {
 }
 
 void FlashSrcUiWindow::Reupdate1Click() {
+  // The menu stays on the background while a run goes on; a re-update then would rescan the
+  // ports that the worker holds and show the failure look over a running update.
+  if (AnySlotBusy()) return;
   // The lists a running worker uses are its own copies (job hand-over), so switching items off
   // here cannot change a run that still goes on; a start on its slot is refused below.
   bBackupDone = 1;
   bReupdateMode = 1;
   const std::string stored = RegReadString("DownloadStatus", "");
   if (SwitchOffDoneItems(stored, Config)) ShowStatus("Status was wrong", kLevelFail);
-  UpdateSettingsLabel();
+  ShowingFileErrors([this] { UpdateSettingsLabel(); });
   if (!LogIsOpen()) OpenLogFile();
   ui_->DownloadInfoMemo->clear();
   ui_->StartButton->setEnabled(false);
@@ -204,6 +207,16 @@ bool FlashSrcUiWindow::StartSlot(int s) {
 bool FlashSrcUiWindow::CheckDownloadReady(int s) {
   if (lvFileList.Count() == 0 && Config.bBackup == 0) {
     ShowMessageBox({"No Image File Loaded!", "", MessageButtons::Ok, MessageIcon::None});
+    return false;
+  }
+  // A run with a configuration that failed its checks, or with images that did not all pass
+  // theirs, would back the device up, reboot it and only then find what it cannot write.
+  if (ConfigurationFailed() || ImageChecksFailed()) {
+    const char* text =
+        ConfigurationFailed()
+            ? "Config.ini failed its checks, the update cannot start."
+            : "Image files failed their checks, please choose the image folder again.";
+    ShowMessageBox({text, "Download", MessageButtons::Ok, MessageIcon::Warning});
     return false;
   }
   return CheckPortsBeforeDownload(s);
@@ -341,7 +354,7 @@ void FlashSrcUiWindow::ImageFolderBrowseButtonClick() {
         QFileDialog::getExistingDirectory(this, "Please Select Image Folder", Q(ImageFolder));
     if (!dir.isEmpty()) chosen = dir.toStdString();
   }
-  if (chosen) UseImageFolder(*chosen);
+  if (chosen) ShowingFileErrors([this, &chosen] { UseImageFolder(*chosen); });
 }
 
 void FlashSrcUiWindow::UseImageFolder(const std::string& folder) {
@@ -354,6 +367,14 @@ void FlashSrcUiWindow::UseImageFolder(const std::string& folder) {
 void FlashSrcUiWindow::UpdateSettingsLabel() {
   ui_->lblSettings->setText(Q(SettingsSummary(Config)));
   LoadImageFiles(ImageFolder);
+}
+
+void FlashSrcUiWindow::ShowingFileErrors(const std::function<void()>& pass) {
+  try {
+    pass();
+  } catch (const std::exception& e) {
+    ShowMessageBox({e.what(), "", MessageButtons::Ok, MessageIcon::Error});
+  }
 }
 
 }  // namespace corvane::ui

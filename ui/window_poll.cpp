@@ -84,7 +84,7 @@ bool FlashSrcUiWindow::MatchModelAndSoftware() {
       ui_->Label_title->setText(Q(Config.Caption));
       ui_->ImageFolderEdit->setText(Q(TempFiles2Dir));
       ImageFolder = TempFiles2Dir;
-      UpdateSettingsLabel();
+      ShowingFileErrors([this] { UpdateSettingsLabel(); });
       return true;
     case ModelMatch::Verdict::Refuse:
       break;

@@ -18,6 +18,7 @@
 #include "tests/support/page_driver.h"
 #include "tests/window/window_fixture.h"
 #include "ui/dialogs/flash_src_about_form.h"
+#include "ui/dialogs/form_settings.h"
 
 namespace window_test {
 namespace {
@@ -267,6 +268,20 @@ TEST_F(PageWindow, AboutLinkMinimiseAndThePanelsThatEndTheProgram) {
   EXPECT_EQ(about.CaptionText, w.Config.Caption);
   EXPECT_EQ(about.SettingsText, f.lblSettings->text().toStdString());
   about.hide();
+  // The opener without a control shows the box as it stands, handing nothing over.
+  about.CaptionText = "kept";
+  w.ActivateAboutBox();
+  EXPECT_TRUE(about.isVisible());
+  EXPECT_EQ(about.CaptionText, "kept");
+  about.hide();
+  corvane::dialogs::TFormSettings settings(
+      w.Config, [&w] { w.UpdateSettingsLabel(); }, &w);
+  w.SettingsBox = &settings;
+  w.ConfigurationMenuItemClick();
+  EXPECT_TRUE(settings.isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the options open modeless";
+  settings.hide();
+  w.SettingsBox = nullptr;
 
   Mouse(f.Image6, QEvent::MouseButtonPress);
   EXPECT_FALSE(f.Image_min0->isVisibleTo(&w));

@@ -161,6 +161,13 @@ TEST_F(WindowRoad, ClosingDuringARunAsksStopsTheWorkerAndKeepsTheBackup) {
   FlashSrcUiWindow& w = OpenReady();
   w.StartClick();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.bBackupDone.load() == 1; }, 120000));
+  // The background's Re_update does nothing while the run goes on.
+  const QString status = w.Form().Label_status->text();
+  w.Reupdate1->trigger();
+  EXPECT_EQ(w.bReupdateMode.load(), 0);
+  EXPECT_EQ(w.Form().Label_status->text(), status);
+  EXPECT_FALSE(w.Form().StartButton->isEnabled());
+  EXPECT_TRUE(boxes_.empty());
   answer_ = corvane::kIdCancel;
   w.close();
   ASSERT_EQ(boxes_.size(), 1u);

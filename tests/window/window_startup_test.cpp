@@ -1,5 +1,8 @@
 // Start-up and shutdown of the real window without a device.
+#include <unistd.h>
+
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "config/project_table.h"
@@ -54,12 +57,66 @@ TEST_F(WindowFixture, StartWithoutImagesOrPortsIsRefusedWithTheFailureLook) {
   EXPECT_TRUE(w.Form().StartButton->isEnabled());
   EXPECT_FALSE(w.Form().StopButton->isEnabled());
   EXPECT_EQ(w.Form().Label_status->text().toStdString(), " Upgrade failure");
+  // A backup run would still find nothing to write after the reboot: images that failed their
+  // checks refuse Start as well.
   w.Config.bBackup = 1;
+  boxes_.clear();
+  w.StartClick();
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().text,
+            "Image files failed their checks, please choose the image folder again.");
+  EXPECT_FALSE(w.SlotBusy(0));
+  w.UseImageFolder(w.TempFilesDir);
+  ASSERT_FALSE(w.ImageChecksFailed());
   boxes_.clear();
   w.StartClick();
   ASSERT_FALSE(boxes_.empty());
   EXPECT_EQ(boxes_.back().text, "Port is empty");
   EXPECT_EQ(boxes_.back().caption, "Download");
+  // So does a configuration that failed its checks.
+  w.ConfigError = corvane::tagConfigError::UnsupportedPlatform;
+  boxes_.clear();
+  w.StartClick();
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().text, "Config.ini failed its checks, the update cannot start.");
+}
+
+// An image file that exists but cannot be read: the pass that a folder choice starts shows the
+// error, the window goes on, and Start is refused until a folder passes.
+TEST_F(WindowFixture, AnImageThatCannotBeReadIsShownAndRefusesStart) {
+  // A file that no one may read: a write-only kernel setting, which even root cannot open for
+  // reading, or a file without permissions for anyone else.
+  std::string denied = "/proc/sys/vm/compact_memory";
+  if (::geteuid() != 0) {
+    denied = (dir_ / "denied.mbn").string();
+    std::ofstream(denied) << "x";
+    fs::permissions(denied, fs::perms::none);
+  }
+  if (std::ifstream(denied).is_open() || !fs::is_regular_file(denied)) {
+    GTEST_SKIP() << "no unreadable file on this machine";
+  }
+  // The user chooses the work folder, where the package's images are.
+  corvane::ui::FlashSrcUiWindow::Hooks hooks;
+  hooks.chooseFolder = [this](const std::string&) { return std::optional(window_->TempFilesDir); };
+  auto& w = Open(std::move(hooks));
+  ASSERT_FALSE(w.ImageChecksFailed());
+  ASSERT_FALSE(w.Config.FastbootFileNameList.empty());
+  // The first image of the list is the one that cannot be read.
+  const fs::path first = w.Config.FastbootFileNameList.front();
+  ASSERT_EQ(first.parent_path(), fs::path(w.TempFilesDir));
+  fs::remove(first);
+  fs::create_symlink(denied, first);
+  boxes_.clear();
+  w.ImageFolderBrowseButtonClick();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Cannot open file " + first.string());
+  EXPECT_TRUE(w.ImageChecksFailed());
+  boxes_.clear();
+  w.StartClick();
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().text,
+            "Image files failed their checks, please choose the image folder again.");
+  EXPECT_FALSE(w.SlotBusy(0));
 }
 
 TEST_F(WindowFixture, ReupdateWithAWrongMilestoneSaysSoAndStartsWithEveryItem) {
