@@ -62,6 +62,7 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::FlashSrcUiForm>()), hooks_(std::move(hooks)) {
   ui_->setupUi(this);
   ApplyMainWindowSkin(*this, *ui_);
+  InstallStatusPanel();
   WirePageHandlers();
   if (hooks_.messageBox) MessageBoxHandler = hooks_.messageBox;
   PopupMenu1 = new QMenu(this);

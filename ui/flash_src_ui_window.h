@@ -6,6 +6,8 @@
 
 #include <QFont>
 #include <QPoint>
+#include <QRect>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -33,6 +35,8 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+
+class QPainter;
 
 namespace Ui {
 class FlashSrcUiForm;
@@ -133,6 +137,12 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   QMenu* PopupMenu1 = nullptr;
   QTimer Timer1;
   QTimer Timer2;
+
+  // ---- The status bar's panel (ui/status_panel.cpp) ---------------------------------------------
+  void InstallStatusPanel();
+  void StatusBarDrawPanel(QPainter& canvas, const QRect& rect);
+  // The panel's text; nothing in the window sets one, so the panel stays empty.
+  QString StatusPanelText;
 
   // ---- Pages, hot spots, picture buttons and the edition look ---------------------------------
   void nextButtonClick();

@@ -1,6 +1,8 @@
 // Start-up and shutdown of the real window without a device.
 #include <unistd.h>
 
+#include <QImage>
+#include <QStatusBar>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -31,6 +33,20 @@ TEST_F(WindowFixture, StartupBuildsTheWorkFolderAndShutdownDeletesIt) {
   EXPECT_TRUE(w.Reupdate1->isVisible());
   EXPECT_FALSE(w.Form().StartButton->isEnabled());
   EXPECT_EQ(w.Form().StatusBar->currentMessage().toStdString(), "Welcome to Corvane_RAVOD!!");
+  // The bar shows its one panel, which covers the simple text and stays empty.
+  const auto darkPixels = [](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) n += qGray(image.pixel(x, y)) < 64 ? 1 : 0;
+    }
+    return n;
+  };
+  auto* panel = w.Form().StatusBar->findChild<QWidget*>("StatusPanel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(darkPixels(w.Form().StatusBar->grab().toImage()), 0) << "the welcome text is covered";
+  w.StatusPanelText = "panel";
+  EXPECT_GT(darkPixels(panel->grab().toImage()), 0) << "a panel text is drawn in black";
+  w.StatusPanelText.clear();
   EXPECT_FALSE(w.StartupEnding());
   w.ImageFolder = "/images/here";
   window_.reset();
