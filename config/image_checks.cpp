@@ -11,6 +11,7 @@
 #include "config/file_size.h"
 #include "config/package_names.h"
 #include "engine/flash_src_ui_form.h"
+#include "engine/unrestored_backups.h"
 
 namespace corvane {
 
@@ -213,6 +214,13 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string KeptBackupWithRestoreFiles(platform::SettingsStore& store) {
+  for (const auto& [device, folder] : UnrestoredBackups(store).Present()) {
+    if (FileExists(folder + "/at.bak") && FileExists(folder + "/nv.bak")) return folder;
+  }
+  return {};
+}
+
 std::uint32_t Stored(std::uint64_t size) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
 }
@@ -302,7 +310,10 @@ void TFlashSrcUiForm::LoadImageFiles(const std::string& folder) {
   // the dated backup folder; the dated folder itself holds no device's files.
   std::string backupFolder = folder;
   if (reupdate != 0) {
-    const std::string own = LastDeviceBackupDir();
+    std::string own = LastDeviceBackupDir();
+    // After a restart of the program, the backups that were never wholly restored stand in for
+    // this program run's own; the worker chooses among them by the identity the device reports.
+    if (own.empty()) own = KeptBackupWithRestoreFiles(Settings());
     backupFolder = own.empty() ? BackupDir : own;
   }
   ImageSet.bakFile = backupFolder + "/nv.bak";

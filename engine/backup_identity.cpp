@@ -90,6 +90,7 @@ bool TCommsThread::CheckNoUnrestoredBackup() {
   const IdentityValues device = IdentityOfThisRun();
   for (const auto& [name, folder] : Unrestored().Present()) {
     if (SameDevice(device, BackupIdentityOf(folder))) {
+      if (Form() != nullptr) Form()->OfferReupdateOfKeptBackup();
       SetError("This device has a backup that was not restored: use Re_update");
       return false;
     }

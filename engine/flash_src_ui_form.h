@@ -236,6 +236,10 @@ class TFlashSrcUiForm {
   bool LogIsOpen() const;
   std::string LogFilePath() const;
 
+  // A run was refused because the device has a backup that was never wholly restored: the stored
+  // milestone and the failure that follows offer "Re_update", now and after a restart (any thread).
+  void OfferReupdateOfKeptBackup();
+
   // Colour code of the status bar's panel (0 or 2, both drawn black).
   std::atomic<int> StatusColour{0};
 

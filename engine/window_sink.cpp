@@ -103,6 +103,15 @@ std::string TFlashSrcUiForm::LogFilePath() const {
   return logFilePath_;
 }
 
+void TFlashSrcUiForm::OfferReupdateOfKeptBackup() {
+  std::lock_guard lock(sinkMutex_);
+  // The refused run backed nothing up, and its start replaced the milestone of the run that left
+  // the backup. A re-update from the backup milestone writes every image again, since that run may
+  // have ended among them, and then restores the kept backup.
+  bBackupDone = 1;
+  RegWriteString("DownloadStatus", "Backup succssfully");
+}
+
 // ---- Status sink ------------------------------------------------------------------------------
 
 TFlashSrcUiForm::StatusEffects TFlashSrcUiForm::SinkStatus(const std::string& text, int level) {

@@ -54,7 +54,8 @@ class WindowRoad : public WindowFixture {
       sha.Update(bytes);
       expected_[w.Config.FastbootFileCmdList[i]] = sha.Hex();
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Form().StartButton->isEnabled(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Form().StartButton->isEnabled(); }, 60000))
+        << (boxes_.empty() ? "" : boxes_.back().text);
     return w;
   }
 
@@ -150,6 +151,44 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
       << w.lvFileList.Count();
   EXPECT_EQ(Stored("DownloadStatus"), "PASS");
   EXPECT_EQ(w.Config.bBackup, 0) << "the milestone switched the backup off";
+  EXPECT_EQ(harness_->Data(), original_);
+  ExpectImagesOnDevice();
+}
+
+TEST_F(WindowRoad, AfterARestartAFreshStartOnAHalfRestoredDeviceOffersReupdateWhichRestoresIt) {
+  // The serial number is refused once at the restore: the run fails with the IMEI written back
+  // and the backup kept.
+  harness_->device().Control("fault at error 1 AT+QBRSN=1,5");
+  {
+    FlashSrcUiWindow& w = OpenReady();
+    w.StartClick();
+    ASSERT_TRUE(WaitIdle(w));
+    ASSERT_TRUE(w.Reupdate1->isVisible());
+  }
+  ASSERT_NE(harness_->Data(), original_);
+  // The program is started again, and the user presses Start rather than Re_update. The new
+  // process holds none of the first one's named locks: its runtime folder stands for that.
+  window_.reset();
+  boxes_.clear();
+  fs::create_directories(dir_ / "runtime2");
+  fs::permissions(dir_ / "runtime2", fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime2").c_str(), 1);
+  FlashSrcUiWindow& w = OpenReady();
+  w.StartClick();
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+  EXPECT_NE(ReadFile(w.LogFilePath()).find("This device has a backup that was not restored"),
+            std::string::npos);
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
+  EXPECT_TRUE(w.Reupdate1->isVisible());
+  EXPECT_EQ(Stored("DownloadStatus"), "Backup succssfully") << ReadFile(w.LogFilePath());
+
+  pace_.SetScale(e2e::ScaleFor(0.1));
+  w.Reupdate1->trigger();
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed")
+      << ReadFile(w.LogFilePath()) << (boxes_.empty() ? "" : boxes_.back().text);
   EXPECT_EQ(harness_->Data(), original_);
   ExpectImagesOnDevice();
 }
