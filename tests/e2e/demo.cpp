@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 
 #include "platform/clock.h"
@@ -36,15 +35,7 @@ int main() {
               << (kept ? "identical to before" : "DIFFERENT from before") << "; ports "
               << (report.portsClosed ? "closed" : "OPEN") << "\n";
     // The user's first question after an update: where is the copy of my device's data?
-    if (report.deviceBackupDir.empty()) {
-      std::cout << "Backup: none was made\n";
-    } else if (std::filesystem::exists(report.deviceBackupDir)) {
-      std::cout << "Backup: kept in " << report.deviceBackupDir
-                << " (the demo's own folder, removed when the demo ends)\n";
-    } else {
-      std::cout << "Backup: " << report.deviceBackupDir
-                << " was deleted after everything in it was restored\n";
-    }
+    std::cout << e2e::DescribeBackup(report.deviceBackupDir) << "\n";
     return report.Passed() && kept && written == harness.images().size() ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "corvane-demo: " << e.what() << "\n";

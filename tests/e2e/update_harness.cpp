@@ -440,4 +440,14 @@ bool UpdateHarness::BringDeviceBack() {
       10s);
 }
 
+std::string DescribeBackup(const std::string& deviceBackupDir) {
+  if (deviceBackupDir.empty()) return "Backup: none was made";
+  std::error_code ec;
+  if (fs::exists(deviceBackupDir, ec)) {
+    return "Backup: kept in " + deviceBackupDir +
+           " (the demo's own folder, removed when the demo ends)";
+  }
+  return "Backup: " + deviceBackupDir + " was deleted after everything in it was restored";
+}
+
 }  // namespace e2e

@@ -208,4 +208,8 @@ class UpdateHarness {
 // Prints nothing; turns a status line into "text (status, type)".
 std::string Describe(const StatusLine& line);
 
+// What became of a run's device backup, as a line for the person who ran it: none was made, kept
+// (where), or deleted after everything in it was restored.
+std::string DescribeBackup(const std::string& deviceBackupDir);
+
 }  // namespace e2e

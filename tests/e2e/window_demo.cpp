@@ -118,17 +118,21 @@ Run Walk(const std::optional<std::string>& shots, const std::string& fault, bool
   std::cout << "  device: " << f.Label_status->text().toStdString() << " (revision "
             << w.strDeviceRevision.Get() << ")\n";
 
-  if (!page_driver::ClickNext(w, 60000)) return {false, "Next stayed disabled"};
+  if (!page_driver::ClickNext(w, 60000))
+    return {false, "Next stayed disabled on the notes page: " + page_driver::DescribePage(w)};
   page("Next");
   if (!refusal && fault.empty()) Save(w, shots, "device-check-page");
-  if (!page_driver::ClickNext(w, 60000)) return {false, "Next stayed disabled"};
+  if (!page_driver::ClickNext(w, 60000))
+    return {false,
+            "Next stayed disabled on the device-check page: " + page_driver::DescribePage(w)};
   page("Next");
   if (refusal) {
     Save(w, shots, "refusal-page");
     page_driver::Click(f.Label16);
     return {false, "refused: " + f.Label14->text().toStdString()};
   }
-  if (!page_driver::ClickNext(w, 60000)) return {false, "Next stayed disabled"};
+  if (!page_driver::ClickNext(w, 60000))
+    return {false, "Next stayed disabled before the update page: " + page_driver::DescribePage(w)};
   page("Next");
   LogFollower log;
   const std::string logPath = w.LogFilePath();
@@ -163,6 +167,8 @@ Run Walk(const std::optional<std::string>& shots, const std::string& fault, bool
           f.Label13->text().toStdString() + "; " + std::to_string(written) + " of " +
               std::to_string(files.size()) + " images on the device whole; device data " +
               (kept ? "identical to before" : "DIFFERENT from before")};
+  // The user's first question after an update: where is the copy of my device's data?
+  std::cout << e2e::DescribeBackup(w.LastDeviceBackupDir()) << "\n";
   if (!run.completed) {
     run.result += std::string("; \"Re_update\" ") +
                   (w.Reupdate1->isVisible() ? "offered" : "not offered") +
