@@ -245,6 +245,47 @@ TEST_F(UpdateTest, AConfiguredFolderTheDeviceLacksIsPassedOver) {
   EXPECT_FALSE(fs::exists(run.deviceBackupDir));
 }
 
+TEST_F(UpdateTest, ATimedOutUserFileReadIsATimeOutNeverAnotherBlock) {
+  // Two blocks, the first holding a frame flag that an earlier reply left behind would show.
+  Bytes user(744);
+  for (std::size_t i = 0; i < user.size(); ++i) user[i] = static_cast<std::uint8_t>(i * 11 % 125);
+  user[234] = 0x7E;
+  // The read of the second block: descriptor 0, 512 bytes at offset 512.
+  sim::Fault noReply;
+  noReply.channel = sim::Channel::diag;
+  noReply.kind = sim::FaultKind::no_reply;
+  noReply.match = "4b 13 04 00 00 00 00 00 00 02 00 00 00 02 00 00";
+  for (const int nth : {1, 0}) {
+    SCOPED_TRACE(nth == 1 ? "one read unanswered" : "the block never comes");
+    h_.ClearFaults();
+    BackUpUserData({"data"});
+    PutEfs("data/user.bin", user);
+    const DeviceData before = h_.Data();
+    h_.device().ClearLog();
+    noReply.nth = nth;
+    h_.device().AddFault(noReply);
+    const RunReport run = h_.Run();
+    if (nth == 1) {
+      // The request sent again brings the block itself.
+      ASSERT_TRUE(run.Passed()) << (run.errors.empty() ? "" : run.errors.front());
+      EXPECT_EQ(EfsFile("data/user.bin"), user);
+      EXPECT_EQ(h_.Data(), original_);
+    } else {
+      // The backup fails before the device is touched, and nothing of it is a wrong block.
+      ASSERT_EQ(run.errors.size(), 1u);
+      EXPECT_TRUE(run.errors[0].starts_with("ERROR, *Fail to read file:data/user.bin"))
+          << run.errors[0];
+      EXPECT_FALSE(SentAt(h_, "AT+SYSSHELL"));
+      EXPECT_EQ(h_.Data(), before);
+      EXPECT_EQ(EfsFile("data/user.bin"), user);
+      const Bytes local = ReadLocal(fs::path(run.deviceBackupDir) / "EFS" / "data" / "user.bin");
+      ASSERT_LE(local.size(), 512u);
+      EXPECT_TRUE(std::equal(local.begin(), local.end(), user.begin()));
+    }
+    EXPECT_TRUE(run.portsClosed);
+  }
+}
+
 TEST_F(UpdateTest, AnNvOnlyPlatformRestoresWhatItsBackupHolds) {
   // Platform type 1 backs up NV items alone: no "nv1.bak" to restore.
   h_.form().Config.PlatformType = 1;
