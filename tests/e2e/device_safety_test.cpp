@@ -196,6 +196,37 @@ TEST_F(DeviceSafetyTest, AReupdateAfterARestartRefusesTheBackupOfAnotherDevice) 
   EXPECT_EQ(Remembered(h_).size(), 1u);
 }
 
+TEST_F(DeviceSafetyTest, AWipedDeviceWithTwoKeptBackupsGetsNeither) {
+  // Two devices each left a backup that the restore never finished; their identity was wiped by
+  // the rewrite, so the device at hand could be either.
+  const auto stopAtRestore = [&] {
+    return h_.Run(false, [&](corvane::TCommsThread& worker, const StatusLine& line) {
+      if (line.text == "Restore NV Start.") worker.Stop();
+    });
+  };
+  const RunReport first = stopAtRestore();
+  ASSERT_EQ(first.resultCode, corvane::kResultStopped);
+  // The second device reads whole, with an identity of its own.
+  for (const auto& [key, value] : original_.identity) h_.device().PutIdentity(key, value);
+  h_.device().PutIdentity("sn", "QB7C2K0777");
+  h_.device().PutIdentity("imei", "861234567890771");
+  const RunReport second = stopAtRestore();
+  ASSERT_EQ(second.resultCode, corvane::kResultStopped) << FirstError(second);
+  ASSERT_NE(first.deviceBackupDir, second.deviceBackupDir);
+  h_.RestartProgram();
+  ASSERT_EQ(Remembered(h_).size(), 2u);
+  const auto wiped = h_.Data();
+  h_.device().ClearLog();
+
+  const RunReport again = h_.Run(true);
+  ASSERT_TRUE(FailedWith(again, "More than one backup may be this device's"));
+  EXPECT_FALSE(Logged(h_.device(), sim::Channel::at, "AT+SYSSHELL"));
+  EXPECT_EQ(h_.Data(), wiped);
+  ExpectBackupComplete(first.deviceBackupDir);
+  ExpectBackupComplete(second.deviceBackupDir);
+  EXPECT_EQ(Remembered(h_).size(), 2u);
+}
+
 // ---- Nothing learned only after the rewrite ----------------------------------------------------
 
 struct UnusableCase {
