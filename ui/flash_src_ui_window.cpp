@@ -112,7 +112,12 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
   std::replace(date.begin(), date.end(), '/', '_');
   BackupDir = platform::UserDataFolder() + "Backup/" + date;
   LogFolder = platform::UserStateFolder();
-  if (!TempFilesDir.empty()) CreateFolderPath(TempFilesDir);
+  // A work folder that a killed program left behind may hold another package's files, which the
+  // image scan would take for this one's. Only one instance runs ("Downloading_Mutex").
+  if (!TempFilesDir.empty()) {
+    DeleteFolderTree(TempFilesDir);
+    CreateFolderPath(TempFilesDir);
+  }
   CreateFolderPath(BackupDir);
   platform::SleepMs(100);
   if (!TempFilesDir.empty()) WriteEmbeddedConfig();
@@ -121,6 +126,7 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
 
   if (Config.Packet == 2 && !TempFolder.empty()) {
     TempFiles2Dir = TempFolder + "TempFiles2";
+    DeleteFolderTree(TempFiles2Dir);
     CreateFolderPath(TempFiles2Dir);
     ExtractSecondPackage(2);
     if (Config.Packet == 2) LoadSecondPackageConfig(TempFiles2Dir + "/Config.ini");

@@ -15,6 +15,12 @@ namespace window_test {
 namespace {
 
 TEST_F(WindowFixture, StartupBuildsTheWorkFolderAndShutdownDeletesIt) {
+  // A program that was killed left its work folder with a file of another package.
+  const fs::path stale = dir_ / "runtime" / "corvane" / "TempFiles" / "amss.mbn";
+  fs::create_directories(stale.parent_path());
+  fs::permissions(stale.parent_path().parent_path(), fs::perms::owner_all,
+                  fs::perm_options::replace);
+  std::ofstream(stale) << "an older package's image";
   {
     platform::SettingsStore store(platform::SettingsStore::DefaultPath());
     store.SetText(corvane::TFlashSrcUiForm::kRegistryKey, "DownloadStatus", "AMSSFile succssfully");
@@ -23,6 +29,7 @@ TEST_F(WindowFixture, StartupBuildsTheWorkFolderAndShutdownDeletesIt) {
   const std::string work = w.TempFilesDir;
   EXPECT_EQ(work, (dir_ / "runtime" / "corvane" / "TempFiles").string());
   EXPECT_TRUE(fs::exists(work + "/Config.ini"));
+  EXPECT_FALSE(fs::exists(stale)) << "the work folder starts empty";
   EXPECT_TRUE(fs::is_directory(w.BackupDir));
   EXPECT_EQ(fs::path(w.BackupDir).parent_path(), dir_ / "data" / "corvane" / "Backup");
   EXPECT_EQ(w.windowTitle().toStdString(), w.Config.Caption);
