@@ -48,11 +48,9 @@ class AtBasic final : public Protocol {
     return AtAnswer::Ok();
   }
 
-  // The storage composition leaves for the full one on the switch; the full firmware only takes
-  // note of it.
   AtAnswer Disk(std::string_view args) {
     if (args != "=8,\"D1\"" && args != "=8,\"D2\"") return AtAnswer::Error();
-    if (host_->mode() == Mode::storage) host_->Restart(Mode::normal, kLeaveMs, kSwitchMs);
+    SwitchStorageToNormal(*host_);
     return AtAnswer::Ok();
   }
 

@@ -18,13 +18,17 @@ const Composition kNormal{
 const Composition kBootloader{0x18d1,       0xd00d,    0x0100,
                               "Quillbrook", "Android", {{0xff, 0x42, 0x03, "", std::nullopt}}};
 
-const Composition kStorage{0x2e7a,
-                           0xa401,
-                           0x0100,
-                           "Quillbrook",
-                           "Quillbrook Mobile Broadband",
-                           {{0xff, 0xff, 0xff, "Quillbrook HS-USB Modem 9025", Role::at},
-                            {0x08, 0x06, 0x50, "Quillbrook Mass Storage", std::nullopt}}};
+// Its mass-storage interface holds the virtual CD-ROM (SCSI peripheral type 5) whose eject is the
+// other way to the switch.
+constexpr std::uint8_t kScsiCdrom = 5;
+const Composition kStorage{
+    0x2e7a,
+    0xa401,
+    0x0100,
+    "Quillbrook",
+    "Quillbrook Mobile Broadband",
+    {{0xff, 0xff, 0xff, "Quillbrook HS-USB Modem 9025", Role::at},
+     {0x08, 0x06, 0x50, "Quillbrook Mass Storage", std::nullopt, kScsiCdrom}}};
 
 // A phone beside the modem: media transfer and adb, two interfaces of one composite device.
 const Composition kPhone{

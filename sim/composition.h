@@ -14,6 +14,9 @@ struct UsbInterface {
   std::uint8_t cls, subclass, protocol;
   std::string_view text;     // interface string; empty: none
   std::optional<Role> role;  // set for a serial port
+  // Set for a mass-storage interface: the SCSI peripheral type of the one device behind it
+  // (5: CD-ROM), which the host reaches through its SCSI generic node.
+  std::optional<std::uint8_t> scsi_type = std::nullopt;
 };
 
 struct Composition {

@@ -159,6 +159,17 @@ struct Device::UsbNode {
   }
 };
 
+// The SCSI generic node: one message is one command's CDB, answered with one status byte.
+struct Device::ScsiNode {
+  fs::path path;
+  int listen_fd = -1;
+  int conn_fd = -1;
+  ~ScsiNode() {
+    CloseFd(conn_fd);
+    CloseFd(listen_fd);
+  }
+};
+
 struct Device::ControlClient {
   int fd = -1;
   std::string in;
@@ -172,6 +183,7 @@ struct Device::Present {
   Enumeration enumeration;
   std::vector<std::unique_ptr<SerialPort>> ports;
   UsbNode usb;
+  std::optional<ScsiNode> scsi;
   TreeRecord tree;
 };
 
@@ -321,6 +333,15 @@ void Device::Arrive(Mode mode) {
     p->enumeration.ports.push_back({port->role, port->tty, port->slave_path});
     p->ports.push_back(std::move(port));
   }
+  p->enumeration.scsi = slot_;
+  if (std::any_of(c.interfaces.begin(), c.interfaces.end(),
+                  [](const UsbInterface& i) { return i.scsi_type.has_value(); })) {
+    // Bound before its sysfs entries appear, so whoever finds those can open it.
+    auto& scsi = p->scsi.emplace();
+    scsi.path = root_ / ScsiGenericNodePath(p->enumeration.scsi);
+    scsi.listen_fd = Listen(scsi.path, SOCK_SEQPACKET);
+    p->tree.Adopt(scsi.path);
+  }
   BuildDevice(root_, p->enumeration, p->tree);
   p->usb.path = root_ / UsbNodePath(p->enumeration.bus, p->enumeration.devnum);
   p->usb.listen_fd = Listen(p->usb.path, SOCK_SEQPACKET);
@@ -388,7 +409,16 @@ void Device::DoSetMode(Mode mode) {
 void Device::Loop() {
   thread_id_ = std::this_thread::get_id();
   std::vector<pollfd> fds;
-  enum class Kind { wake, control_listen, control_client, port, usb_listen, usb_conn };
+  enum class Kind {
+    wake,
+    control_listen,
+    control_client,
+    port,
+    usb_listen,
+    usb_conn,
+    scsi_listen,
+    scsi_conn
+  };
   struct Target {
     Kind kind;
     void* object;
@@ -427,6 +457,10 @@ void Device::Loop() {
         add(usb.conn_fd, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), Kind::usb_conn,
             nullptr);
       }
+      if (const auto& scsi = present_device_->scsi) {
+        add(scsi->listen_fd, POLLIN, Kind::scsi_listen, nullptr);
+        if (scsi->conn_fd >= 0) add(scsi->conn_fd, POLLIN, Kind::scsi_conn, nullptr);
+      }
     }
     int timeout = -1;
     if (next_due >= 0) {
@@ -442,7 +476,8 @@ void Device::Loop() {
       if (fds[i].revents == 0) continue;
       if (generation_ != gen &&
           (targets[i].kind == Kind::port || targets[i].kind == Kind::usb_conn ||
-           targets[i].kind == Kind::usb_listen)) {
+           targets[i].kind == Kind::usb_listen || targets[i].kind == Kind::scsi_listen ||
+           targets[i].kind == Kind::scsi_conn)) {
         continue;  // the device left or came back: these descriptors are gone
       }
       switch (targets[i].kind) {
@@ -491,6 +526,12 @@ void Device::Loop() {
           break;
         case Kind::usb_conn:
           UsbInput((fds[i].revents & (POLLHUP | POLLERR)) != 0);
+          break;
+        case Kind::scsi_listen:
+          ScsiAccept();
+          break;
+        case Kind::scsi_conn:
+          ScsiInput((fds[i].revents & (POLLHUP | POLLERR)) != 0);
           break;
       }
     }
@@ -705,6 +746,40 @@ void Device::UsbInput(bool hangup) {
   if (const UsbHandler* h = registry_.FindUsb(mode_); h && h->on_message) h->on_message(message);
 }
 
+// ---------------------------------------------------------------------------------------------
+// SCSI generic node
+
+void Device::ScsiAccept() {
+  ScsiNode& scsi = *present_device_->scsi;
+  const int fd = ::accept4(scsi.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  // One opener at a time, as on the USB node; a new opener takes over.
+  CloseFd(scsi.conn_fd);
+  scsi.conn_fd = fd;
+}
+
+void Device::ScsiInput(bool hangup) {
+  ScsiNode& scsi = *present_device_->scsi;
+  const ssize_t size = ::recv(scsi.conn_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  if (size < 0) {
+    if (errno != EAGAIN && errno != EINTR) CloseFd(scsi.conn_fd);
+    return;
+  }
+  Bytes cdb(static_cast<std::size_t>(size));
+  const ssize_t n = ::recv(scsi.conn_fd, cdb.data(), cdb.size(), MSG_DONTWAIT);
+  if (n < 0) return;
+  if (n == 0 && hangup) {
+    CloseFd(scsi.conn_fd);
+    return;
+  }
+  const int gen = generation_;
+  const ScsiHandler* h = registry_.FindScsi();
+  const std::uint8_t status = h ? (*h)(cdb) : kScsiCheckCondition;
+  if (gen != generation_) return;
+  // The host waits for each status before its next command, so the socket never holds more.
+  [[maybe_unused]] const auto sent = ::send(scsi.conn_fd, &status, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 void Device::SerialSend(Bytes bytes, std::int64_t delay_ms) {
   if (!present_device_ || bytes.empty()) return;
   for (auto& port : present_device_->ports) {
@@ -792,6 +867,7 @@ DeviceState Device::StateNow() const {
   for (const auto& p : present_device_->ports)
     s.ports.push_back({p->role, p->tty, root_ / "dev" / p->tty});
   s.usb_node = present_device_->usb.path;
+  if (present_device_->scsi) s.sg_node = present_device_->scsi->path;
   return s;
 }
 

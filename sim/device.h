@@ -1,6 +1,6 @@
 // The virtual modem: builds its device tree below a root folder, serves its serial ports (pseudo-
-// terminals), its USB node (a SEQPACKET socket) and its control socket on one thread of its own,
-// and changes the tree as a real device changes the host's when it restarts.
+// terminals), its USB node and SCSI generic node (SEQPACKET sockets) and its control socket on one
+// thread of its own, and changes the tree as a real device changes the host's when it restarts.
 #pragma once
 
 #include <atomic>
@@ -38,6 +38,7 @@ struct DeviceState {
   std::string busid;         // "1-1"
   std::vector<PortState> ports;
   std::filesystem::path usb_node;  // root/dev/bus/usb/001/002
+  std::filesystem::path sg_node;   // root/dev/sg0 in a composition with a SCSI device; else empty
 };
 
 // Where the device comes back after its next restart.
@@ -49,8 +50,8 @@ class Device final : private Host {
     std::filesystem::path root;
     Mode mode = Mode::normal;
     // Several devices may share one root, each in a slot of its own: slot n sits on the USB ports
-    // 1-(2n+1) and 1-(2n+2), numbers its ttys from 10n and its device nodes from 100n, and has
-    // the control socket "control" (slot 0) or "control-<n>".
+    // 1-(2n+1) and 1-(2n+2), numbers its ttys from 10n and its device nodes from 100n, has SCSI
+    // host and sg node n, and the control socket "control" (slot 0) or "control-<n>".
     int slot = 0;
     // Called on the device's thread when a host opens the bootloader's bulk interface (true) and
     // when that link ends or the device leaves (false). Tests pace their clock by it.
@@ -110,6 +111,7 @@ class Device final : private Host {
   };
   struct SerialPort;
   struct UsbNode;
+  struct ScsiNode;
   struct ControlClient;
   struct Present;
 
@@ -148,6 +150,8 @@ class Device final : private Host {
   void ControlInput(ControlClient& c);
   void UsbAccept();
   void UsbInput(bool hangup);
+  void ScsiAccept();
+  void ScsiInput(bool hangup);
   void BootloaderLink(bool linked);
   bool FlushSerial(SerialPort& port);
   bool FlushUsb();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -61,10 +62,15 @@ fs::path UsbNodePath(int bus, int devnum) {
   return buf;
 }
 
+fs::path ScsiGenericNodePath(int n) {
+  return fs::path("dev") / ("sg" + std::to_string(n));
+}
+
 void BuildBase(const fs::path& root, TreeRecord& record) {
   record.Dirs(root);
   record.Dirs(root / "sys/bus/usb/devices");
   record.Dirs(root / "sys/class/tty");
+  record.Dirs(root / "sys/class/scsi_generic");
   record.Dirs(root / "sys/devices/usb1");
   record.Dirs(root / UsbNodePath(1, 1).parent_path());
 }
@@ -87,6 +93,7 @@ void BuildDevice(const fs::path& root, const Enumeration& e, TreeRecord& record)
   if (!c.product_text.empty()) record.File(dev_dir / "product", std::string(c.product_text) + "\n");
 
   std::vector<std::pair<std::string, fs::path>> ttys;  // name, tty dir relative to sys/devices
+  std::optional<fs::path> sg_dir;                      // relative to sys/devices
   std::size_t port_index = 0;
   for (std::size_t n = 0; n < c.interfaces.size(); ++n) {
     const UsbInterface& i = c.interfaces[n];
@@ -105,6 +112,18 @@ void BuildDevice(const fs::path& root, const Enumeration& e, TreeRecord& record)
       record.Link(tty_dir / "device", "../..");
       ttys.emplace_back(p.tty, fs::path(usb) / e.busid / name / "tty" / p.tty);
     }
+    if (i.scsi_type && !sg_dir) {
+      // The kernel's USB storage driver adds a SCSI host with one target and one unit.
+      const std::string h = std::to_string(e.scsi);
+      const fs::path unit = fs::path("host" + h) / ("target" + h + ":0:0") / (h + ":0:0:0");
+      record.Dirs(if_dir / unit);
+      record.File(if_dir / unit / "type", std::to_string(*i.scsi_type) + "\n");
+      const std::string sg = "sg" + h;
+      record.Dirs(if_dir / unit / "scsi_generic" / sg);
+      record.File(if_dir / unit / "scsi_generic" / sg / "dev", "21:" + h + "\n");
+      record.Link(if_dir / unit / "scsi_generic" / sg / "device", "../../../" + h + ":0:0:0");
+      sg_dir = fs::path(usb) / e.busid / name / unit / "scsi_generic" / sg;
+    }
   }
   // Links last: whoever follows one finds a complete device behind it.
   record.Link(root / "sys/bus/usb/devices" / e.busid, fs::path("../../../devices") / usb / e.busid);
@@ -115,6 +134,10 @@ void BuildDevice(const fs::path& root, const Enumeration& e, TreeRecord& record)
   }
   for (const auto& [tty, rel] : ttys) {
     record.Link(root / "sys/class/tty" / tty, fs::path("../../devices") / rel);
+  }
+  if (sg_dir) {
+    record.Link(root / "sys/class/scsi_generic" / sg_dir->filename(),
+                fs::path("../../devices") / *sg_dir);
   }
   for (const PortNode& p : e.ports) record.Link(root / "dev" / p.tty, p.slave_path);
 }

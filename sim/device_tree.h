@@ -45,13 +45,19 @@ struct Enumeration {
   int bus = 1;
   int devnum = 1;
   std::vector<PortNode> ports;  // one per serial interface, in interface order
+  // SCSI host number and sg number of the mass-storage interface's device, when the composition
+  // has one; its node (ScsiGenericNodePath) is bound by the caller.
+  int scsi = 0;
 };
 
 // The fixed folders every enumeration hangs from.
 void BuildBase(const std::filesystem::path& root, TreeRecord& record);
-// One device's sysfs entries and tty nodes (not its USB node, which the caller binds).
+// One device's sysfs entries and tty nodes (not its USB node nor its SCSI generic node, which the
+// caller binds).
 void BuildDevice(const std::filesystem::path& root, const Enumeration& e, TreeRecord& record);
 // Relative path of the USB device node: dev/bus/usb/001/002.
 std::filesystem::path UsbNodePath(int bus, int devnum);
+// Relative path of the SCSI generic node sg<n>: dev/sg0.
+std::filesystem::path ScsiGenericNodePath(int n);
 
 }  // namespace sim

@@ -59,6 +59,11 @@ void Registry::Serial(Mode mode, SerialHandler h) {
   Insert(serial_, mode, std::move(h), "serial " + std::string(Name(mode)));
 }
 
+void Registry::Scsi(ScsiHandler h) {
+  if (scsi_) throw std::logic_error("registered twice: SCSI");
+  scsi_ = std::move(h);
+}
+
 void Registry::Control(std::string word, std::string help, ControlHandler h) {
   const std::string what = "control " + word;
   Insert(control_, std::move(word), std::make_pair(std::move(help), std::move(h)), what);

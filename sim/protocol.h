@@ -56,6 +56,12 @@ struct UsbHandler {
   std::function<void(std::span<const std::uint8_t> message)> on_message;
 };
 
+// One SCSI command (its CDB) as the host sent it to the SCSI generic node; returns the SCSI
+// status byte the device answers with.
+using ScsiHandler = std::function<std::uint8_t(std::span<const std::uint8_t> cdb)>;
+inline constexpr std::uint8_t kScsiGood = 0x00;
+inline constexpr std::uint8_t kScsiCheckCondition = 0x02;
+
 Bytes DiagBadCommand(std::span<const std::uint8_t> request);
 
 // The tables modules register into. Keys must be unique; a second registration of a key throws.
@@ -70,6 +76,8 @@ class Registry {
   void DiagSubsystem(std::uint8_t subsystem, std::uint16_t subcommand, DiagHandler h);
   void Usb(Mode mode, UsbHandler h);
   void Serial(Mode mode, SerialHandler h);
+  // The mass-storage interface's SCSI device, in every mode whose composition has one.
+  void Scsi(ScsiHandler h);
   void Control(std::string word, std::string help, ControlHandler h);
 
   const AtHandler* FindAt(const std::string& name) const;
@@ -77,6 +85,7 @@ class Registry {
   bool RepliesWithLeadingFlag(std::span<const std::uint8_t> request) const;
   const UsbHandler* FindUsb(Mode mode) const;
   const SerialHandler* FindSerial(Mode mode) const;
+  const ScsiHandler* FindScsi() const { return scsi_ ? &scsi_ : nullptr; }
   const ControlHandler* FindControl(const std::string& word) const;
   std::vector<std::string> ControlHelp() const;
 
@@ -86,6 +95,7 @@ class Registry {
   std::set<std::uint8_t> streaming_;
   std::map<Mode, UsbHandler> usb_;
   std::map<Mode, SerialHandler> serial_;
+  ScsiHandler scsi_;
   std::map<std::string, std::pair<std::string, ControlHandler>> control_;
 };
 
@@ -124,6 +134,12 @@ class Host {
   // A partition was rewritten: every module hears of it (OnFirmwareWritten).
   virtual void FirmwareWritten(std::string_view partition) = 0;
 };
+
+// The storage composition leaves for the full device, whichever way the host asked for it (the
+// AT switch, the CD-ROM's eject); the full firmware only takes note of the request.
+inline void SwitchStorageToNormal(Host& host) {
+  if (host.mode() == Mode::storage) host.Restart(Mode::normal, kLeaveMs, kSwitchMs);
+}
 
 class Protocol {
  public:

@@ -12,6 +12,7 @@ std::unique_ptr<Protocol> MakeFastboot();
 std::unique_ptr<Protocol> MakeEfs2();
 std::unique_ptr<Protocol> MakePortsModule();
 std::unique_ptr<Protocol> MakeDload();
+std::unique_ptr<Protocol> MakeScsiCdrom();
 
 std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   std::vector<std::unique_ptr<Protocol>> modules;
@@ -23,6 +24,7 @@ std::vector<std::unique_ptr<Protocol>> MakeProtocols() {
   modules.push_back(MakeEfs2());
   modules.push_back(MakePortsModule());
   modules.push_back(MakeDload());
+  modules.push_back(MakeScsiCdrom());
   return modules;
 }
 

@@ -3,16 +3,29 @@
 // its own folder; the command "switch" sent to the device kind "cdrom" is the standard SCSI eject
 // (START STOP UNIT with LoEj set), which such modems take as the switch. The command goes through
 // the kernel's SCSI generic interface (/dev/sg*), so the user needs read and write access to the
-// device's sg node. Devices are looked for below the device root (CORVANE_DEVICE_ROOT).
+// device's sg node. Devices are looked for below the device root (CORVANE_DEVICE_ROOT); in the
+// simulator's tree the sg node is a SEQPACKET socket that takes a command's CDB as one message
+// and answers with the one-byte SCSI status.
+//
+// Exit code: 0 when at least one CD-ROM took the eject (status GOOD), 1 when none did or none was
+// found, 2 for a command or device kind it does not know.
 #include <fcntl.h>
+#include <poll.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,8 +38,25 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kScsiTypeCdrom = 5;
-constexpr std::array<unsigned char, 6> kEject = {0x1B, 0x00, 0x00, 0x00, 0x02, 0x00};
+constexpr std::array<std::uint8_t, 6> kEject = {0x1B, 0x00, 0x00, 0x00, 0x02, 0x00};
+constexpr std::uint8_t kStatusGood = 0x00;
+// The command's time-out, as the kernel takes it: wall time on either transport.
 constexpr unsigned kTimeoutMs = 5000;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 std::string ReadLine(const fs::path& p) {
   std::ifstream in(p);
@@ -54,25 +84,79 @@ std::vector<std::string> SgNodes(const std::string& root, int scsiType) {
   return out;
 }
 
-bool SendEject(const std::string& node) {
-  const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror(("DoShiftDevice: " + node).c_str());
-    return false;
+void Complain(const std::string& node) {
+  std::perror(("DoShiftDevice: " + node).c_str());
+}
+
+// The command's SCSI status, or nullopt when it could not be carried out.
+std::optional<std::uint8_t> ThroughSgIo(const std::string& node,
+                                        std::span<const std::uint8_t> command) {
+  const Descriptor fd(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) {
+    Complain(node);
+    return std::nullopt;
   }
-  std::array<unsigned char, 6> cdb = kEject;
-  std::array<unsigned char, 32> sense{};
+  std::array<std::uint8_t, 16> cdb{};
+  std::memcpy(cdb.data(), command.data(), command.size());
+  std::array<std::uint8_t, 32> sense{};
   sg_io_hdr_t io{};
   io.interface_id = 'S';
   io.dxfer_direction = SG_DXFER_NONE;
-  io.cmd_len = static_cast<unsigned char>(cdb.size());
+  io.cmd_len = static_cast<unsigned char>(command.size());
   io.cmdp = cdb.data();
   io.mx_sb_len = static_cast<unsigned char>(sense.size());
   io.sbp = sense.data();
   io.timeout = kTimeoutMs;
-  const bool ok = ::ioctl(fd, SG_IO, &io) == 0;
-  ::close(fd);
-  return ok;
+  if (::ioctl(fd.get(), SG_IO, &io) != 0) {
+    Complain(node);
+    return std::nullopt;
+  }
+  // A modem may drop off the bus as it switches and leave a transport error (host or driver
+  // status) behind; only the device's own refusal (its SCSI status) counts against the eject.
+  return static_cast<std::uint8_t>(io.status);
+}
+
+std::optional<std::uint8_t> ThroughSocket(const std::string& node,
+                                          std::span<const std::uint8_t> command) {
+  const Descriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (!fd.ok() || node.size() >= sizeof addr.sun_path) return std::nullopt;
+  std::memcpy(addr.sun_path, node.c_str(), node.size() + 1);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::send(fd.get(), command.data(), command.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(command.size())) {
+    Complain(node);
+    return std::nullopt;
+  }
+  pollfd p{fd.get(), POLLIN, 0};
+  std::uint8_t status = 0;
+  if (::poll(&p, 1, static_cast<int>(kTimeoutMs)) <= 0 || ::recv(fd.get(), &status, 1, 0) != 1) {
+    std::fprintf(stderr, "DoShiftDevice: %s gave no status\n", node.c_str());
+    return std::nullopt;
+  }
+  return status;
+}
+
+bool SendEject(const std::string& node) {
+  struct stat st {};
+  if (::stat(node.c_str(), &st) != 0) {
+    Complain(node);
+    return false;
+  }
+  std::optional<std::uint8_t> status;
+  if (S_ISCHR(st.st_mode)) {
+    status = ThroughSgIo(node, kEject);
+  } else if (S_ISSOCK(st.st_mode)) {
+    status = ThroughSocket(node, kEject);
+  } else {
+    std::fprintf(stderr, "DoShiftDevice: %s is no SCSI generic node\n", node.c_str());
+    return false;
+  }
+  if (status && *status != kStatusGood) {
+    std::fprintf(stderr, "DoShiftDevice: %s answered status 0x%02x\n", node.c_str(), *status);
+  }
+  return status == kStatusGood;
 }
 
 }  // namespace

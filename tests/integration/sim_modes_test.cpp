@@ -145,5 +145,48 @@ TEST_F(SimStorage, DiskSwitchOnItsModemPortBringsTheFullDevice) {
   EXPECT_EQ(ReadTreeFile(dev / "idProduct"), "9025\n");
 }
 
+TEST_F(SimStorage, ItsCdromAnswersOnItsScsiGenericNodeAndTheEjectSwitches) {
+  const fs::path root = dir_.path() / "root";
+  const auto s = device_->State();
+  ASSERT_EQ(s.sg_node, root / "dev/sg0");
+  EXPECT_TRUE(fs::is_socket(s.sg_node));
+  const fs::path unit = root / "sys/bus/usb/devices/1-1:1.1/host0/target0:0:0/0:0:0:0";
+  EXPECT_EQ(ReadTreeFile(unit / "type"), "5\n");
+  EXPECT_EQ(ReadTreeFile(unit / "scsi_generic/sg0/dev"), "21:0\n");
+  EXPECT_EQ(fs::canonical(root / "sys/class/scsi_generic/sg0"),
+            fs::canonical(unit / "scsi_generic/sg0"));
+  EXPECT_EQ(fs::canonical(unit / "scsi_generic/sg0/device"), fs::canonical(unit));
+
+  // The same kind of socket as the USB node: one message is one command, one byte its status.
+  UsbLink sg(s.sg_node);
+  ASSERT_TRUE(sg.ok());
+  constexpr char kGood = 0x00, kCheckCondition = 0x02;
+  const std::pair<Bytes, char> commands[] = {
+      {{0x00, 0, 0, 0, 0x00, 0}, kGood},                     // TEST UNIT READY
+      {{0x1B, 0, 0, 0, 0x03, 0}, kGood},                     // load
+      {{0x1B, 0, 0, 0, 0x01, 0}, kGood},                     // start
+      {{0x1B, 0, 0, 0, 0x00, 0}, kGood},                     // stop
+      {{0x1B, 0, 0, 0, 0x22, 0}, kGood},                     // a power condition: LoEj ignored
+      {{0x12, 0, 0, 0, 0x24, 0}, kCheckCondition},           // INQUIRY: needs a data phase
+      {{0x1B, 0, 0, 0, 0x02}, kCheckCondition},              // a CDB cut short
+      {{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kCheckCondition},  // a ten-byte CDB
+  };
+  for (const auto& [cdb, status] : commands) {
+    ASSERT_TRUE(sg.Send(cdb));
+    EXPECT_EQ(sg.Receive(), std::string(1, status)) << sim::HexText(cdb);
+  }
+  std::this_thread::sleep_for(100ms);  // 5 s of device time at the tests' scale
+  EXPECT_EQ(device_->State().usb_node, s.usb_node) << "none of them switches";
+
+  ASSERT_TRUE(sg.Send(Bytes{0x1B, 0, 0, 0, 0x02, 0}));
+  EXPECT_EQ(sg.Receive(), std::string(1, kGood));
+  ASSERT_TRUE(WaitMode(sim::Mode::normal));
+  EXPECT_EQ(device_->State().ports.size(), 3u);
+  EXPECT_TRUE(device_->State().sg_node.empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.sg_node)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "sys/class/scsi_generic/sg0")));
+  EXPECT_TRUE(device_->Control("scsi").ends_with("\t1b 00 00 00 02 00"));
+}
+
 }  // namespace
 }  // namespace simtest

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/ini_file.h"
 #include "tests/integration/sim_fixture.h"
@@ -64,6 +65,60 @@ TEST_F(NetSwitchTest, SwitchesTheDeviceOverItsLoopbackEndpointOnly) {
   const fs::path empty = dir_.path() / "empty";
   fs::create_directories(empty);
   EXPECT_EQ(Run(CORVANE_DOSHIFTNETFILE, "DoShiftNetFile.exe", empty), 1);
+}
+
+class DeviceSwitchTest : public HelperTest {
+ protected:
+  DeviceSwitchTest() { initial_ = sim::Mode::storage; }
+};
+
+TEST_F(DeviceSwitchTest, EjectsTheStorageDevicesCdromAndTheModemPortsAppear) {
+  const auto storage = device_->State();
+  ASSERT_EQ(storage.ports.size(), 1u);
+  ASSERT_FALSE(storage.sg_node.empty());
+  EXPECT_EQ(Run(CORVANE_DOSHIFTDEVICE, "DoShiftDevice.exe", Root()), 0);
+  // One command, the eject, on the CD-ROM's sg node; nothing on the AT port.
+  EXPECT_EQ(device_->Control("scsi"), "OK\t1b 00 00 00 02 00");
+  EXPECT_TRUE(device_->Log(sim::Channel::at).empty());
+  ASSERT_TRUE(WaitMode(sim::Mode::normal));
+  EXPECT_TRUE(fs::exists(Node(sim::Role::at)));
+  EXPECT_TRUE(fs::exists(Node(sim::Role::diag)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(storage.sg_node)));
+}
+
+// Where there is nothing to eject, or the configuration asks for something else, the helper
+// fails with its code and the device stays as it was.
+TEST_F(HelperTest, DeviceSwitchLeavesTheDeviceAloneWhenItCannotEject) {
+  struct Case {
+    const char* what;
+    std::optional<sim::Mode> mode;  // nullopt: no device on the bus
+    const char* config;
+    int code;
+  };
+  const Case cases[] = {
+      {"a modem in its normal mode", sim::Mode::normal, "", 1},
+      {"no device at all", std::nullopt, "", 1},
+      {"a device kind it does not know", sim::Mode::storage,
+       "[SHIFTDEVICE]\r\nSCSICMD=switch\r\nSCSIDEVICE=disk\r\n", 2},
+      {"a command it does not know", sim::Mode::storage,
+       "[SHIFTDEVICE]\r\nSCSICMD=format\r\nSCSIDEVICE=cdrom\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.mode) {
+      device_->SetMode(*c.mode);
+    } else {
+      device_->Unplug();
+    }
+    std::ofstream(work_ / "Config.ini", std::ios::trunc) << c.config;
+    const auto before = device_->State();
+    EXPECT_EQ(Run(CORVANE_DOSHIFTDEVICE, "DoShiftDevice.exe", Root()), c.code);
+    const auto after = device_->State();
+    EXPECT_EQ(after.present, before.present);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.usb_node, before.usb_node);
+    EXPECT_EQ(device_->Control("scsi"), "OK");
+  }
 }
 
 TEST_F(HelperTest, InstallDriverAnswersOnceThePortsAreUsable) {
