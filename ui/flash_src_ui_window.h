@@ -165,9 +165,13 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   void Label_about_japanneseMouseDown();
   void Label_about_japanneseMouseUp();
   void AboutFlashRavod1Click();
-  // The about box as it stands, and the download options; no control of the window opens them.
+  // Handlers that no control of the window is bound to: the about box as it stands, the download
+  // options, closing, and a picture's press (nothing) and release (the about box).
   void ActivateAboutBox();
   void ConfigurationMenuItemClick();
+  void ExitMenuItemClick();
+  void Image_about0MouseDown() {}
+  void Image_about0MouseUp();
   void ApplyEditionLook();
   bool IsVersion2Device() const;
   // Shows the pictures of a set (names: its four pictures, normal to disabled) as `change` says.

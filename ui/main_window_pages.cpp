@@ -328,6 +328,14 @@ void FlashSrcUiWindow::ConfigurationMenuItemClick() {
   if (SettingsBox != nullptr) SettingsBox->show();
 }
 
+void FlashSrcUiWindow::ExitMenuItemClick() {
+  close();
+}
+
+void FlashSrcUiWindow::Image_about0MouseUp() {
+  AboutFlashRavod1Click();
+}
+
 // ---- Edition look -------------------------------------------------------------------------------
 
 void FlashSrcUiWindow::ApplyEditionLook() {

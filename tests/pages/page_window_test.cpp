@@ -274,6 +274,12 @@ TEST_F(PageWindow, AboutLinkMinimiseAndThePanelsThatEndTheProgram) {
   EXPECT_TRUE(about.isVisible());
   EXPECT_EQ(about.CaptionText, "kept");
   about.hide();
+  w.Image_about0MouseDown();
+  EXPECT_FALSE(about.isVisible());
+  w.Image_about0MouseUp();
+  EXPECT_TRUE(about.isVisible());
+  EXPECT_EQ(about.CaptionText, w.Config.Caption);
+  about.hide();
   corvane::dialogs::TFormSettings settings(
       w.Config, [&w] { w.UpdateSettingsLabel(); }, &w);
   w.SettingsBox = &settings;
@@ -295,6 +301,9 @@ TEST_F(PageWindow, AboutLinkMinimiseAndThePanelsThatEndTheProgram) {
   f.SpeedButton2->click();
   EXPECT_TRUE(w.bTerminateRequested) << "the fail panel's button ends the program";
   w.AboutBox = nullptr;
+  // The menu item Exit, which no control shows, closes the window like the close hot spot.
+  w.ExitMenuItemClick();
+  EXPECT_FALSE(fs::exists(w.TempFilesDir)) << "the window closed";
 }
 
 // The editions with a look of their own, through the configuration they are built with.
