@@ -119,9 +119,16 @@ void TCommsThread::ReopenDiagPortForCommand() {
     if (form->bDeviceArrived.load() != 0) break;
     if (!WaitUnlessStopped(kRoundPauseMs)) return;
   }
+  bool followed = false;
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     if (!WaitUnlessStopped(update::DiagReopenPauseMs(ProjectNumber))) return;
     if (ReopenDiagPortAfterReset() == 1) break;
+    // The device may have come back on other port numbers (another USB port): look for its
+    // ports once, as the return after the command does, so the command reaches it there.
+    if (!followed) {
+      followed = true;
+      RefreshPortNumbers();
+    }
   }
   // The notices of the restart after the write are spent: the waits after the command look for
   // the restart that the command brings.

@@ -42,9 +42,11 @@ struct EditionRow {
   std::string folder{};                         // the device folder's name, when it matters
   std::string box{};                            // the message box the run shows
   std::string version{};                        // the version the window shows at the end
-  bool resetHelper = false;                     // the reset helper is in the work folder
-  bool nothingWritten = false;                  // the run ends before any image is written
-  bool keepsNothing = false;  // the configuration backs nothing up: there is nothing to compare
+  std::string returnOtherAt{};  // after this status line the device's next restart brings it
+                                // back on the other USB port, with other port numbers
+  bool resetHelper = false;     // the reset helper is in the work folder
+  bool nothingWritten = false;  // the run ends before any image is written
+  bool keepsNothing = false;    // the configuration backs nothing up: there is nothing to compare
 };
 
 constexpr const char* kSn = "QB7C2K0419";
@@ -73,6 +75,12 @@ std::vector<EditionRow> Rows() {
                   .absent = {"Send reset command", "Reset or poweroff successfully!"},
                   .diag = {"11"},
                   .version = "Version:VRX2210_B04"});
+  // The device that the write restarted comes back on other port numbers: the command follows it.
+  rows.push_back({.name = "PowerOffAfterAReturnOnOtherPorts",
+                  .config = {Project("CEDAR")},
+                  .lines = {"Send poweroff command", "Reset or power off command......", "PASS"},
+                  .diag = {"11"},
+                  .returnOtherAt = "ImageBulkWrite successfully"});
   rows.push_back({.name = "PowerOffUnanswered",
                   .config = {Project("ALDER")},
                   .rules = {"fault diag noreply * 11"},
@@ -346,7 +354,11 @@ TEST_P(EditionRoad, EndsAsTheEditionSays) {
   }
   const DeviceData original = h.Data();
 
-  const RunReport run = h.Run();
+  const RunReport run = h.Run(false, [&](corvane::TCommsThread&, const StatusLine& line) {
+    if (!row.returnOtherAt.empty() && line.text == row.returnOtherAt) {
+      h.device().SetReturn(sim::Return::other);
+    }
+  });
   ASSERT_FALSE(run.lines.empty());
   EXPECT_TRUE(run.portsClosed);
   if (row.expected == "PASS") {
