@@ -83,6 +83,13 @@ class WindowFixture : public ::testing::Test {
     return *window_;
   }
 
+  // Presses Start: the text of the last message box it showed, "" when it showed none.
+  std::string StartBox(corvane::ui::FlashSrcUiWindow& w) {
+    boxes_.clear();
+    w.StartClick();
+    return boxes_.empty() ? std::string() : boxes_.back().text;
+  }
+
   static std::optional<std::string> Stored(const std::string& name) {
     platform::SettingsStore store(platform::SettingsStore::DefaultPath());
     return store.GetText(corvane::TFlashSrcUiForm::kRegistryKey, name);

@@ -14,6 +14,9 @@
 namespace window_test {
 namespace {
 
+constexpr const char* kImagesFailed =
+    "Image files failed their checks, please choose the image folder again.";
+
 TEST_F(WindowFixture, StartupBuildsTheWorkFolderAndShutdownDeletesIt) {
   // A program that was killed left its work folder with a file of another package.
   const fs::path stale = dir_ / "runtime" / "corvane" / "TempFiles" / "amss.mbn";
@@ -83,25 +86,15 @@ TEST_F(WindowFixture, StartWithoutImagesOrPortsIsRefusedWithTheFailureLook) {
   // A backup run would still find nothing to write after the reboot: images that failed their
   // checks refuse Start as well.
   w.Config.bBackup = 1;
-  boxes_.clear();
-  w.StartClick();
-  ASSERT_FALSE(boxes_.empty());
-  EXPECT_EQ(boxes_.back().text,
-            "Image files failed their checks, please choose the image folder again.");
+  EXPECT_EQ(StartBox(w), kImagesFailed);
   EXPECT_FALSE(w.SlotBusy(0));
   w.UseImageFolder(w.TempFilesDir);
   ASSERT_FALSE(w.ImageChecksFailed());
-  boxes_.clear();
-  w.StartClick();
-  ASSERT_FALSE(boxes_.empty());
-  EXPECT_EQ(boxes_.back().text, "Port is empty");
+  EXPECT_EQ(StartBox(w), "Port is empty");
   EXPECT_EQ(boxes_.back().caption, "Download");
   // So does a configuration that failed its checks.
   w.ConfigError = corvane::tagConfigError::UnsupportedPlatform;
-  boxes_.clear();
-  w.StartClick();
-  ASSERT_FALSE(boxes_.empty());
-  EXPECT_EQ(boxes_.back().text, "Config.ini failed its checks, the update cannot start.");
+  EXPECT_EQ(StartBox(w), "Config.ini failed its checks, the update cannot start.");
 }
 
 // An image file that exists but cannot be read: the pass that a folder choice starts shows the
@@ -134,11 +127,7 @@ TEST_F(WindowFixture, AnImageThatCannotBeReadIsShownAndRefusesStart) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, "Cannot open file " + first.string());
   EXPECT_TRUE(w.ImageChecksFailed());
-  boxes_.clear();
-  w.StartClick();
-  ASSERT_FALSE(boxes_.empty());
-  EXPECT_EQ(boxes_.back().text,
-            "Image files failed their checks, please choose the image folder again.");
+  EXPECT_EQ(StartBox(w), kImagesFailed);
   EXPECT_FALSE(w.SlotBusy(0));
 }
 
