@@ -33,10 +33,9 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QPainter;
 class QProgressBar;
 class QPushButton;
-
-class QPainter;
 
 namespace Ui {
 class FlashSrcUiForm;
