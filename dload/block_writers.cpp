@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "dload/dload_steps.h"
-#include "platform/clock.h"
 
 namespace corvane {
 
@@ -72,7 +71,8 @@ class BlockWriter {
     if (block_ == 0) return;
     const std::uint32_t full = size_ / block_;
     total_ = full + (size_ % block_ != 0 ? 1 : 0);
-    platform::SleepMs(row_.first_wait_ms);
+    // A stop ends the wait; the loop below then sends nothing.
+    w_.PauseUnlessStopped(row_.first_wait_ms);
     if (set_gauge_scale) {
       auto& gauge = w_.Form()->SlotGauges[static_cast<std::size_t>(w_.Index)];
       gauge.MaxValue.store(static_cast<int>(total_));

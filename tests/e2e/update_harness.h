@@ -18,6 +18,7 @@
 #include "engine/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "sim/device.h"
+#include "tests/support/adjustable_clock.h"
 #include "tests/support/time_scale.h"
 
 namespace platform {
@@ -90,24 +91,7 @@ class RecordingForm : public corvane::TFlashSrcUiForm {
 
 using testsupport::ScaleFor;
 
-// A scaled clock whose scale can change while it runs; program time stays continuous.
-class AdjustableClock final : public platform::Clock {
- public:
-  explicit AdjustableClock(double scale);
-  void SetScale(double scale);
-  std::int64_t NowMs() override;
-  void SleepFor(platform::Millis d) override;
-  std::chrono::nanoseconds ToReal(std::chrono::nanoseconds d) const override;
-  std::chrono::nanoseconds FromReal(std::chrono::nanoseconds d) const override;
-
- private:
-  double NowLocked(std::chrono::steady_clock::time_point wall) const;
-
-  mutable std::mutex mutex_;
-  double scale_;
-  std::chrono::steady_clock::time_point baseWall_;
-  double baseMs_ = 0;
-};
+using testsupport::AdjustableClock;
 
 // Sets the program clock for the life of the object, and the pace of a run's phases:
 // - the base pace the test asks for;

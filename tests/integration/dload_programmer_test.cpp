@@ -2,7 +2,7 @@
 // each project, the programmer in the loader's memory, GO, and every fault ending in its text.
 #include <gtest/gtest.h>
 
-#include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/settings_store.h"
@@ -107,6 +107,47 @@ TEST_F(ProgrammerDownload, BlockCountsAndAnEmptyProgrammer) {
     EXPECT_EQ(Sim([&](sim::DloadModule& m) { return m.Memory(kLoadAddress, c.size); }), programmer);
   }
   EXPECT_EQ(Logged("0f 00 80 00 00 00 00"), 1);  // the empty programmer: one write of length 0
+}
+
+// The service programming code goes out only as six decimal digits, six zeros when unset; any
+// other setting sends nothing, and no code is ever shown.
+TEST_F(ProgrammerDownload, ServiceCodeGoesOutOnlyAsSixDigits) {
+  OpenDiagPort(44);
+  struct Case {
+    std::optional<std::string> setting;
+    const char* sent;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {std::nullopt, "41 30 30 30 30 30 30"},
+      {"654321", "41 36 35 34 33 32 31"},
+      {"65432", nullptr},
+      {"6543210", nullptr},
+      {"65a321", nullptr},
+      {" 65432", nullptr},
+      {"", nullptr},
+  };
+  auto& settings = platform::SettingsStore::User();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("unset"));
+    if (c.setting) {
+      ASSERT_TRUE(settings.SetText("Download", "ServiceProgrammingCode", *c.setting));
+    } else {
+      settings.DeleteValue("Download", "ServiceProgrammingCode");
+    }
+    device_->ClearLog();
+    EXPECT_EQ(worker.SendSpcCmd(), 0);
+    // A frame written behind it (without the purge that precedes every command) shows that
+    // everything sent before it has arrived.
+    const Bytes marker = simtest::Frame({0x0C});
+    ASSERT_EQ(worker.WriteComm(marker), static_cast<int>(marker.size()));
+    ASSERT_TRUE(WaitHeard("0c", 1, sim::Channel::diag));
+    std::vector<std::string> codes;
+    for (const auto& command : device_->Log(sim::Channel::diag))
+      if (command.starts_with("41")) codes.push_back(command);
+    EXPECT_EQ(codes, c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{});
+  }
+  for (const auto& line : recorder.Texts()) EXPECT_EQ(line.find("654321"), std::string::npos);
+  for (const auto& line : form_.Lines()) EXPECT_EQ(line.find("654321"), std::string::npos);
 }
 
 TEST_F(ProgrammerDownload, NopNakRunsItsTenAttempts) {
@@ -247,14 +288,11 @@ TEST_P(ProgrammerStop, EndsTheWait) {
   device_->Control(c.fault);
   const std::string command = std::string(c.fault).substr(std::string(c.fault).rfind(' ') + 1);
   const auto channel = command == "3a" ? sim::Channel::diag : sim::Channel::dload;
-  auto run = std::async(std::launch::async, [&] { worker.DownloadProgrammer(); });
-  ASSERT_TRUE(simtest::WaitFor([&] {
-    for (const auto& l : device_->Log(channel))
-      if (l.starts_with(command)) return true;
-    return false;
-  }));
+  auto run = Start([&] { worker.DownloadProgrammer(); });
+  const bool heard = WaitHeard(command, 1, channel);
   worker.Stop();
-  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(EndsWithin(run, 10s));
+  EXPECT_TRUE(heard);
   EXPECT_EQ(worker.ResultCode(), corvane::kResultStopped);
   EXPECT_FALSE(Sim([](sim::DloadModule& m) { return m.programmer_running(); }));
 }

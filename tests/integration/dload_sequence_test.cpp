@@ -3,8 +3,6 @@
 // faults and stops of the fast transfer.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "engine/crc16.h"
 #include "tests/integration/dload_sim_fixture.h"
 #include "tests/support/time_scale.h"
@@ -21,10 +19,7 @@ class Sequence : public DloadSimTest {
   explicit Sequence(double scale = 0.1) : DloadSimTest(scale, sim::Mode::download) {}
   void SetUp() override {
     DloadSimTest::SetUp();
-    Sim([](sim::DloadModule& m) {
-      m.started_at = kLoadAddress;
-      return 0;
-    });
+    ProgrammerRuns();
   }
   // An image file of the job with its size and its CRC slot.
   Bytes Use(std::string T::*file, std::uint32_t T::*size, std::size_t length, int slot = -1) {
@@ -324,10 +319,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, FastFaults, ::testing::ValuesIn(kFastFaults),
 TEST_F(FastTransfer, StopEndsTheFlashPolls) {
   Use(&T::amssFile, &T::amssFileSize, 70000, 7);
   device_->Control("fault dload noreply * 21");
-  auto run = std::async(std::launch::async, [&] { worker.FastDownloadAmss(); });
-  ASSERT_TRUE(simtest::WaitFor([&] { return Logged("21") > 0; }));
+  auto run = Start([&] { worker.FastDownloadAmss(); });
+  const bool heard = WaitHeard("21");
   worker.Stop();
-  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(EndsWithin(run, 10s));
+  EXPECT_TRUE(heard);
   EXPECT_EQ(worker.ResultCode(), corvane::kResultStopped);
 }
 

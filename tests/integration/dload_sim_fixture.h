@@ -3,8 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "platform/clock.h"
 #include "sim/dload.h"
 #include "tests/integration/ports_fixture.h"
+#include "tests/support/adjustable_clock.h"
 #include "tests/support/worker_recorder.h"
 
 namespace dloadtest {
@@ -63,6 +67,32 @@ class DloadSimTest : public portstest::PortsTest {
     recorder.Clear();
   }
 
+  // Program time runs at this pace from now on.
+  void Pace(double scale) { clock_.SetScale(scale); }
+
+  // Waits until the device has heard a command (a hex prefix) `times` times.
+  bool WaitHeard(const std::string& command, int times = 1,
+                 sim::Channel channel = sim::Channel::dload) {
+    return simtest::WaitFor([&] {
+      int heard = 0;
+      for (const auto& c : device_->Log(channel)) heard += c.starts_with(command);
+      return heard >= times;
+    });
+  }
+
+  // Runs a step of the worker on a thread of its own.
+  static std::future<void> Start(std::function<void()> step) {
+    return std::async(std::launch::async, std::move(step));
+  }
+  // Whether the step ended within `bound`. One that did not is stopped and awaited, so that it
+  // never outlives the test.
+  bool EndsWithin(std::future<void>& run, std::chrono::milliseconds bound) {
+    if (run.wait_for(bound) == std::future_status::ready) return true;
+    worker.Stop();
+    run.wait();
+    return false;
+  }
+
   std::string WriteFile(const std::string& name, const Bytes& bytes) {
     const fs::path path = files_ / name;
     std::ofstream(path, std::ios::binary)
@@ -80,6 +110,14 @@ class DloadSimTest : public portstest::PortsTest {
   template <typename F>
   auto Sim(F fn) {
     return device_->Call([&] { return fn(*device_->Find<sim::DloadModule>()); });
+  }
+
+  // The device in download mode as the programmer download leaves it: its programmer runs.
+  void ProgrammerRuns() {
+    Sim([](sim::DloadModule& m) {
+      m.started_at = kLoadAddress;
+      return 0;
+    });
   }
 
   // What the simulated programmer holds under an image type ("" when nothing was opened).
@@ -116,7 +154,7 @@ class DloadSimTest : public portstest::PortsTest {
     return n;
   }
 
-  platform::ScaledClock clock_;
+  testsupport::AdjustableClock clock_;
   fs::path files_;
   portstest::RecordingWorker worker{&form_};
   testsupport::WorkerRecorder recorder{worker};

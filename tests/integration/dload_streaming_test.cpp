@@ -18,10 +18,7 @@ class Streaming : public DloadSimTest {
   Streaming() : DloadSimTest(0.1, sim::Mode::download) {}
   void SetUp() override {
     DloadSimTest::SetUp();
-    Sim([](sim::DloadModule& m) {
-      m.started_at = kLoadAddress;
-      return 0;
-    });
+    ProgrammerRuns();
     OpenDiagPort(45);
   }
   sim::DloadModule::Image ImageAt(const std::string& key) {
@@ -167,11 +164,67 @@ TEST_F(Streaming, EmptyImages) {
   EXPECT_EQ(device_->Log(sim::Channel::dload), std::vector<std::string>{"07 00 00 00 00"});
   ASSERT_EQ(worker.SendCloseCmd(), 0);
 
-  Use(&T::AppsImageFile, &T::AppsImageSize, "apps.bin", {});
-  worker.StreamAppsImageFile();
-  EXPECT_EQ(recorder.Errors().back(), "ERROR, Could not read from Apps Image file: " +
-                                          worker.AppsImageFile + ", Error code: 0");
+  struct Refusal {
+    std::string T::*file;
+    std::uint32_t T::*size;
+    void (T::*write)();
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {&T::AppsImageFile, &T::AppsImageSize, &T::StreamAppsImageFile,
+       "Could not read from Apps Image file: "},
+      {&T::AppsBootloaderFile, &T::AppsBootloaderSize, &T::StreamAppsBootloaderFile,
+       "Could not read from Apps bootloader file: "},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.text);
+    worker.FResultCode = 0;
+    recorder.Clear();
+    device_->ClearLog();
+    Use(r.file, r.size, "apps.bin", {});
+    (worker.*r.write)();
+    EXPECT_EQ(recorder.Errors(), std::vector<std::string>{"ERROR, " + std::string(r.text) +
+                                                          worker.*r.file + ", Error code: 0"});
+    EXPECT_EQ(Logged("07"), 0);
+    EXPECT_EQ(worker.FImageFileHandle, corvane::kInvalidHandle);
+  }
 }
+
+// A configured block size that no stream write or fast block can carry is refused before anything
+// is sent.
+struct BlockSizeCase {
+  const char* name;
+  void (TCommsThread::*write)();
+  int block_size;
+};
+void PrintTo(const BlockSizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+const BlockSizeCase kBlockSizes[] = {
+    {"writer_none", &T::StreamAmssFile, 0},
+    {"writer_beyond_a_frame", &T::StreamAmssFile, 2041},
+    {"fast_none", &T::FastDownloadAmss, 0},
+    {"fast_beyond_a_raw_frame", &T::FastDownloadAmss, 0x8FFB},
+};
+
+class BlockSizes : public Streaming, public ::testing::WithParamInterface<BlockSizeCase> {};
+
+TEST_P(BlockSizes, AreRefusedBeforeAnyBlock) {
+  const BlockSizeCase& c = GetParam();
+  Use(&T::amssFile, &T::amssFileSize, "amss.mbn", Pattern(3000, 2));
+  ASSERT_EQ(worker.SendAmssOpenCmd(), 0);
+  device_->ClearLog();
+  worker.m_nBlockSize = c.block_size;
+  (worker.*c.write)();
+  EXPECT_EQ(recorder.Errors(),
+            std::vector<std::string>{"ERROR, Block size error: " + std::to_string(c.block_size) +
+                                     ", Error code: 0"});
+  EXPECT_TRUE(device_->Log(sim::Channel::dload).empty());
+  EXPECT_EQ(worker.FImageFileHandle, corvane::kInvalidHandle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configured, BlockSizes, ::testing::ValuesIn(kBlockSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Streaming, PartitionTableOverrideRule) {
   Sim([](sim::DloadModule& m) {
