@@ -13,6 +13,7 @@
 #include "engine/crc16.h"
 #include "engine/flash_src_ui_form.h"
 #include "platform/last_error.h"
+#include "platform/unique_fd.h"
 
 namespace corvane {
 
@@ -35,20 +36,6 @@ std::size_t ReadFully(int fd, std::uint8_t* buffer, std::size_t count) {
   return got;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void Warn(TFlashSrcUiForm& form, const char* text) {
   form.ShowMessageBox({text, "Warning", MessageButtons::Ok, MessageIcon::None});
 }
@@ -62,7 +49,7 @@ bool TFlashSrcUiForm::FileCrc16(const std::string& path, std::uint16_t& slot) {
     Warn(*this, "file size error.");
     return false;
   }
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     platform::CaptureErrno();
     Warn(*this, "Could not open file");

@@ -32,6 +32,7 @@
 #include "helpers/common/own_folder.h"
 #include "platform/device_tree.h"
 #include "platform/ini_file.h"
+#include "platform/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -42,21 +43,6 @@ constexpr std::array<std::uint8_t, 6> kEject = {0x1B, 0x00, 0x00, 0x00, 0x02, 0x
 constexpr std::uint8_t kStatusGood = 0x00;
 // The command's time-out, as the kernel takes it: wall time on either transport.
 constexpr unsigned kTimeoutMs = 5000;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::string ReadLine(const fs::path& p) {
   std::ifstream in(p);
@@ -91,7 +77,7 @@ void Complain(const std::string& node) {
 // The command's SCSI status, or nullopt when it could not be carried out.
 std::optional<std::uint8_t> ThroughSgIo(const std::string& node,
                                         std::span<const std::uint8_t> command) {
-  const Descriptor fd(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  const platform::UniqueFd fd(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) {
     Complain(node);
     return std::nullopt;
@@ -118,7 +104,7 @@ std::optional<std::uint8_t> ThroughSgIo(const std::string& node,
 
 std::optional<std::uint8_t> ThroughSocket(const std::string& node,
                                           std::span<const std::uint8_t> command) {
-  const Descriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  const platform::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (!fd.ok() || node.size() >= sizeof addr.sun_path) return std::nullopt;
