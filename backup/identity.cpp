@@ -79,7 +79,7 @@ const IdentityItem* ItemBySelector(int selector) {
   return nullptr;
 }
 
-bool OneOf(int v, std::initializer_list<int> set) {
+bool IsAnyOf(int v, std::initializer_list<int> set) {
   for (int s : set) {
     if (v == s) return true;
   }
@@ -133,7 +133,7 @@ int TCommsThread::ReadBackupInfo() {
   FReadSN = 1;
 
   FReadIMEI = 0;
-  if (!(PlatformType == 2 || OneOf(p, {35, 36, 37, 38, 39, 41, 48}))) {
+  if (!(PlatformType == 2 || IsAnyOf(p, {35, 36, 37, 38, 39, 41, 48}))) {
     if (!read_with_retry("AT+QBRSN=0,7\r\n\r\n", StringIMEI)) {
       status("IMEI ERROR");
       return 0;
@@ -164,7 +164,7 @@ int TCommsThread::ReadBackupInfo() {
   }
 
   FReadMEID = 0;
-  if (PlatformType == 2 || OneOf(p, {36, 37, 38, 39, 41, 48})) {
+  if (PlatformType == 2 || IsAnyOf(p, {36, 37, 38, 39, 41, 48})) {
     if (read("AT+QBRSN=0,9\r\n", FStringMEID, "Read MEID", "MEID ERROR")) {
       FReadMEID = TrimATReply(FStringMEID).empty() ? 0 : 1;
     }

@@ -1,15 +1,18 @@
 # corvane_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <target>...] [TIMEOUT <s>]
-#                  [TIME_SCALE <factor>] [PROPERTIES <CTest property> <value>...] [NO_THREADS])
+#                  [TIME_SCALE <factor>] [PROPERTIES <CTest property> <value>...] [NO_THREADS]
+#                  [SLOW])
 # One GoogleTest executable; every test case becomes its own CTest test carrying the labels, so
 # `ctest -L fastboot` runs one capability alone. A suite marked NO_THREADS starts no thread, so
-# ThreadSanitizer has nothing to check in it: the thread build leaves it out.
-option(CORVANE_UNITY_TESTS "Compile each test suite's files as one" ON)
+# ThreadSanitizer has nothing to check in it: the thread build leaves it out. A suite marked SLOW
+# has cases that wait out whole updates on the scaled clock: CTest starts them before the others,
+# so that no long case is left running alone at the end of a run (on a fresh build CTest has no
+# times of its own to go by).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 
 function(corvane_add_test name)
-  cmake_parse_arguments(ARG "NO_THREADS" "TIMEOUT;TIME_SCALE" "LABELS;SOURCES;LIBS;PROPERTIES"
+  cmake_parse_arguments(ARG "NO_THREADS;SLOW" "TIMEOUT;TIME_SCALE" "LABELS;SOURCES;LIBS;PROPERTIES"
                         ${ARGN})
   if(ARG_NO_THREADS AND CORVANE_SANITIZE STREQUAL "thread")
     return()
@@ -44,12 +47,15 @@ function(corvane_add_test name)
   # the build's optimisation, and the suites build a tenth (ThreadSanitizer) to a third (plain)
   # faster.
   target_compile_options(${name} PRIVATE -Og)
-  # A suite's files compile as one: they share GoogleTest's heavy templates, and the build takes a
-  # sixth less time. -DCORVANE_UNITY_TESTS=OFF compiles them one by one.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${CORVANE_UNITY_TESTS})
+  # A suite's files compile as one however many they are (CORVANE_UNITY): they share GoogleTest's
+  # heavy templates.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CORVANE_SOURCE_ROOT})
   corvane_use_pch(${name} ${pch})
+  if(ARG_SLOW)
+    list(APPEND ARG_PROPERTIES COST 100)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}

@@ -1,24 +1,27 @@
 // TFlashSrcUiForm::LoadImageFiles: one pass over the image folder: the scan, the backup file
 // paths, the part-of-EFS paths, every check of the chosen images in order, the list of accepted
 // images and the total.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "config/config_conditions.h"
 #include "config/file_size.h"
 #include "config/package_names.h"
 #include "engine/flash_src_ui_form.h"
 #include "engine/unrestored_backups.h"
+#include "platform/file_kind.h"
 
 namespace corvane {
 
 namespace {
 
 using Config = tagProjectConfig;
-using Condition = bool (*)(const Config&);
+using conditions::Condition;
+using conditions::If;
+using conditions::Projects43To47;
 using PathField = std::string tagImageSet::*;
 using SizeField = std::uint32_t tagImageSet::*;
 
@@ -26,13 +29,6 @@ constexpr std::uint64_t kMiB = 1048576;
 // The total is the worker's 32-bit progress base.
 constexpr std::uint64_t kTotalLimit = 1ull << 32;
 
-template <int Config::*Flag>
-bool If(const Config& c) {
-  return c.*Flag != 0;
-}
-bool Projects43To47(const Config& c) {
-  return c.ProjectNumber >= 43 && c.ProjectNumber <= 47;
-}
 bool AnyImageItem(const Config& c) {
   return (c.bBackup | c.bAMSSFile | c.bPhoneImage | c.bEFS | c.bRawAppsEFS | c.bBootloader |
           c.bCfgdata | c.bPCSuite | c.bAppsBootloader | c.bAppsImageAndBootloader) != 0;
@@ -209,14 +205,9 @@ constexpr auto kSizes = std::to_array<SizeField>({
     &S::FastbootSplashImageFileSize,
 });
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string KeptBackupWithRestoreFiles(platform::SettingsStore& store) {
   for (const auto& [device, folder] : UnrestoredBackups(store).Present()) {
-    if (FileExists(folder + "/at.bak") && FileExists(folder + "/nv.bak")) return folder;
+    if (platform::IsFile(folder + "/at.bak") && platform::IsFile(folder + "/nv.bak")) return folder;
   }
   return {};
 }
@@ -250,7 +241,8 @@ class ImageChecker {
     switch (c.kind) {
       case Kind::BackupFiles:
         for (const std::string* path : {&set_.atbakFile, &set_.bakFile}) {
-          if (!FileExists(*path)) return Fail(std::string(c.missing) + *path + " does not exist!");
+          if (!platform::IsFile(*path))
+            return Fail(std::string(c.missing) + *path + " does not exist!");
         }
         form_.lvFileList.Add(set_.atbakFile);
         form_.lvFileList.Add(set_.bakFile);
@@ -278,7 +270,7 @@ class ImageChecker {
   }
 
   bool Image(const Check& c, const std::string& path, std::uint32_t& sizeField) {
-    if (!FileExists(path)) return Fail(std::string(c.missing) + path + " does not exist!");
+    if (!platform::IsFile(path)) return Fail(std::string(c.missing) + path + " does not exist!");
     const std::uint64_t size = FileSizeOfPath(path);
     sizeField = Stored(size);
     if (size < 1 || size >= c.bound) return Fail(std::string(c.sizeError) + path + " size error!");

@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "config/config_conditions.h"
 #include "config/package_names.h"
 
 namespace corvane {
@@ -13,17 +14,12 @@ namespace corvane {
 namespace {
 
 using Config = tagProjectConfig;
-using Condition = bool (*)(const Config&);
+using conditions::Condition;
+using conditions::If;
+using conditions::Projects43To47;
 
-template <int Config::*Flag>
-bool If(const Config& c) {
-  return c.*Flag != 0;
-}
 bool Always(const Config&) {
   return true;
-}
-bool Projects43To47(const Config& c) {
-  return c.ProjectNumber >= 43 && c.ProjectNumber <= 47;
 }
 bool AnyFastbootItem(const Config& c) {
   return (c.bFastbootConfiguration | c.bFastbootUserdataImage | c.bFastbootRamdisk_recoveryImage |
@@ -196,7 +192,7 @@ constexpr auto kSecondPackage = std::to_array<Row>({
 
 #undef ROW_IF
 
-PackageStep Step(const Row& r, PackageAction action, const std::string& suffix = {}) {
+PackageStep StepOf(const Row& r, PackageAction action, const std::string& suffix = {}) {
   PackageStep s;
   s.row = r.row;
   s.action = action;
@@ -210,7 +206,7 @@ void AddFastbootList(const Row& r, const Config& c, std::vector<PackageStep>& pl
   for (std::size_t i = 0; i < c.FastbootFileNameList.size(); ++i) {
     const std::string& entry = c.FastbootFileNameList[i];
     if (entry == "erase") continue;
-    PackageStep s = Step(r, PackageAction::Resource);
+    PackageStep s = StepOf(r, PackageAction::Resource);
     s.listIndex = i;
     if (IsPcPath(entry)) {
       s.action = PackageAction::CopyFromPc;
@@ -232,7 +228,7 @@ void AddFastbootList(const Row& r, const Config& c, std::vector<PackageStep>& pl
 
 void AddPartOfEfsFiles(const Row& r, const Config& c, std::vector<PackageStep>& plan) {
   for (const std::string& entry : c.AddFilesList) {
-    PackageStep s = Step(r, PackageAction::Resource);
+    PackageStep s = StepOf(r, PackageAction::Resource);
     s.file = FileNameOfDevicePath(entry);
     const ResourceName name = AddFileResource(s.file);
     s.resource = name.name;
@@ -249,13 +245,13 @@ std::vector<PackageStep> Plan(const std::array<Row, N>& rows, const Config& c,
     if (!r.when(c)) continue;
     switch (r.entry) {
       case Entry::File:
-        plan.push_back(Step(r, PackageAction::Resource, suffix));
+        plan.push_back(StepOf(r, PackageAction::Resource, suffix));
         break;
       case Entry::Windows:
-        plan.push_back(Step(r, PackageAction::SkipOnLinux, suffix));
+        plan.push_back(StepOf(r, PackageAction::SkipOnLinux, suffix));
         break;
       case Entry::SystemCopy: {
-        PackageStep s = Step(r, PackageAction::CopyFromPc);
+        PackageStep s = StepOf(r, PackageAction::CopyFromPc);
         s.source = c.FastBootSystemImageFilePath + "/system.img";
         s.failText = "Copy file failed [system.img]!";
         plan.push_back(std::move(s));
@@ -268,10 +264,10 @@ std::vector<PackageStep> Plan(const std::array<Row, N>& rows, const Config& c,
         AddPartOfEfsFiles(r, c, plan);
         break;
       case Entry::EndAdb:
-        plan.push_back(Step(r, PackageAction::EndAdb));
+        plan.push_back(StepOf(r, PackageAction::EndAdb));
         break;
       case Entry::Wait:
-        plan.push_back(Step(r, PackageAction::Wait));
+        plan.push_back(StepOf(r, PackageAction::Wait));
         break;
     }
   }

@@ -31,8 +31,8 @@ constexpr int kNopAttempts = 10;
 constexpr std::size_t kNopReplySize = 5;
 constexpr std::int64_t kNopRetryMs = 1000;
 constexpr int kParamReads = 5;
-constexpr int kWriteAttempts = 10;
-constexpr std::int64_t kWriteRetryMs = 500;
+constexpr int kDmssWriteAttempts = 10;
+constexpr std::int64_t kDmssWriteRetryMs = 500;
 
 // The parameter reply of each loader: its size, where its frame bytes and its maximum write size
 // lie, and the maximum write size it must name.
@@ -172,12 +172,12 @@ int TCommsThread::WriteMemory32(std::uint32_t address, std::span<const std::uint
   for (const std::uint8_t b : data.first(std::min<std::size_t>(count, data.size())))
     AddByte(PacketBuffer, b);
   FinishFrame(PacketBuffer);
-  for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kDmssWriteAttempts; ++attempt) {
     SendFramedPacket(PacketBuffer);
     if (FResultCode.load() != 0) return -1;
     if (IsAck(ReadAckTimed(ResponseBuffer))) return 0;
     if (DiagPortLost()) return 1;
-    if (!PauseUnlessStopped(kWriteRetryMs)) return -1;
+    if (!PauseUnlessStopped(kDmssWriteRetryMs)) return -1;
   }
   return 1;
 }

@@ -22,7 +22,7 @@ constexpr std::uint32_t kPartLength = 0x1400000;
 constexpr int kAttempts = 20;
 constexpr int kHandshakeSends = 20;
 constexpr int kResetReads = 3;
-constexpr std::int64_t kRetryMs = 500;
+constexpr std::int64_t kFastRetryMs = 500;
 constexpr std::size_t kReplyRead = 512;
 constexpr std::uint32_t kGaugeBytesPerBlock = 0x8000;
 // How often a reply that is still coming in looks for a stop.
@@ -171,7 +171,7 @@ Handshake RunHandshake(TCommsThread& w, const HandshakeKind& kind, std::uint32_t
       }
     }
     if (w.DiagPortLost()) return Handshake::Refused;
-    if (!w.PauseUnlessStopped(kRetryMs)) return Handshake::Stopped;
+    if (!w.PauseUnlessStopped(kFastRetryMs)) return Handshake::Stopped;
   }
   return Handshake::Refused;
 }
@@ -215,7 +215,7 @@ int TCommsThread::TransmitPartFastSpeed(std::uint32_t offset, const std::string&
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) {
       Ordinary(*this, "===Try transmit data again===");
-      if (!PauseUnlessStopped(kRetryMs)) break;
+      if (!PauseUnlessStopped(kFastRetryMs)) break;
     }
     ok = true;
     dload::ImageFileScope file_scope(*this);

@@ -37,9 +37,9 @@ int ReadSmallFile(TCommsThread& w, const std::string& path, std::uint32_t size,
 namespace {
 
 constexpr std::uint8_t kOpenMulti = 0x1B;
-constexpr std::uint8_t kOpenedReply = 0x1C;
-constexpr int kOpenAttempts = 10;
-constexpr std::int64_t kRetryMs = 500;
+constexpr std::uint8_t kOpenedReplyCode = 0x1C;
+constexpr int kOpenMultiAttempts = 10;
+constexpr std::int64_t kOpenRetryMs = 500;
 
 // The header file an open command carries, as job members.
 struct HeaderFile {
@@ -87,7 +87,7 @@ int SendOpenMultiImage(TCommsThread& w, const OpenRow& row) {
   for (const char c : row.extra)
     TCommsThread::AddByte(w.PacketBuffer, static_cast<std::uint8_t>(c));
   TCommsThread::FinishFrame(w.PacketBuffer);
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kOpenMultiAttempts; ++attempt) {
     w.SendFramedPacket(w.PacketBuffer);
     if (w.FResultCode.load() != 0) return -1;
     // A reply that never came must not be judged by what an earlier one left.
@@ -95,11 +95,11 @@ int SendOpenMultiImage(TCommsThread& w, const OpenRow& row) {
     w.ResponseBuffer[1] = 0xFF;
     const RxResult received = w.ReadAckTimed(w.ResponseBuffer);
     if (dload::GoodFrame(received) &&
-        (w.ResponseBuffer[0] == kOpenedReply || w.ResponseBuffer[1] == 0x00)) {
+        (w.ResponseBuffer[0] == kOpenedReplyCode || w.ResponseBuffer[1] == 0x00)) {
       return 0;
     }
     if (w.DiagPortLost()) return 1;
-    if (!w.PauseUnlessStopped(kRetryMs)) return -1;
+    if (!w.PauseUnlessStopped(kOpenRetryMs)) return -1;
   }
   return 1;
 }

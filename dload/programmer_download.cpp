@@ -27,7 +27,7 @@ constexpr int kCloseWarning = 16;
 
 constexpr std::int64_t kProject44PauseMs = 200;
 constexpr std::uint32_t kRamBlock = 1017;
-constexpr int kBlockTries = 3;
+constexpr int kRamBlockTries = 3;
 constexpr std::int64_t kRamFirstWaitMs = 2;
 
 // One call of the loader handshake: how often it runs, its failure text (none: it never fails)
@@ -176,13 +176,13 @@ void TCommsThread::DownloadRamFile() {
         FBytesSent += static_cast<std::uint32_t>(count);
       }
     }
-    for (int attempt = 1; attempt <= kBlockTries && FResultCode.load() == 0; ++attempt) {
+    for (int attempt = 1; attempt <= kRamBlockTries && FResultCode.load() == 0; ++attempt) {
       if (WriteMemory32(address, FBlockBuffer, static_cast<std::uint16_t>(count)) == 0) {
         dload::ShowSentBytes(*this);
         break;
       }
       Progress(*this, "re-downloading D002......");
-      if (attempt == kBlockTries) {
+      if (attempt == kRamBlockTries) {
         SetError(dload::FileNameOf(ramFile) + ", fail to write block " +
                  dload::BlockGroups(blocks) + " of " + dload::BlockGroups(total));
       }

@@ -15,9 +15,6 @@ namespace {
 // The raw frames leave room for nothing behind them: the CRC bytes are the last ones added.
 constexpr std::size_t kRawFrameLimit = 0x8FFA;
 
-constexpr unsigned kPurgeAll = platform::kPurgeTxAbort | platform::kPurgeRxAbort |
-                               platform::kPurgeTxClear | platform::kPurgeRxClear;
-
 constexpr std::size_t kBlockWrittenSize = 9;
 constexpr std::uint8_t kBlockWrittenCommand = 0x08;
 
@@ -50,7 +47,7 @@ void TCommsThread::FinishFrameRaw(TPacketBuffer& frame) {
 bool TCommsThread::WriteToComPortNum(TPacketBuffer& frame) {
   std::fill_n(ResponseBuffer.begin(), kResponseBufferSize, std::uint8_t{0});
   ClearDiagPortErrors();
-  FDiagHandle.Purge(kPurgeAll);
+  FDiagHandle.Purge(platform::kPurgeAll);
   const int written = WriteComm(std::span(frame.Data).first(frame.Length));
   if (written == static_cast<int>(frame.Length)) return true;
   DebugLog("WriteToComPortNum failure: " + std::to_string(written));

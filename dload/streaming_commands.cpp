@@ -34,11 +34,11 @@ constexpr std::uint8_t kClosed = 0x16;
 
 constexpr int kHelloAttempts = 50;
 constexpr int kSecurityAttempts = 50;
-constexpr int kWriteAttempts = 25;
-constexpr int kCloseAttempts = 10;
+constexpr int kStreamWriteAttempts = 25;
+constexpr int kStreamCloseAttempts = 10;
 constexpr int kOpenAttempts = 10;
-constexpr std::int64_t kRetryMs = 500;
-constexpr std::int64_t kWriteRetryMs = 100;
+constexpr std::int64_t kCommandRetryMs = 500;
+constexpr std::int64_t kStreamWriteRetryMs = 100;
 constexpr std::int64_t kSlowHelloMs = 5000;
 
 // Projects whose programmer needs time before it hears the hello.
@@ -87,7 +87,7 @@ int TCommsThread::SendHelloCmd() {
     const RxResult received = ReadAckTimed(ResponseBuffer);
     if (GoodFrame(received) && ResponseBuffer[0] == kHelloReply) return 0;
     if (DiagPortLost()) return 1;
-    if (!PauseUnlessStopped(kRetryMs)) return -1;
+    if (!PauseUnlessStopped(kCommandRetryMs)) return -1;
   }
   return 1;
 }
@@ -105,7 +105,7 @@ int TCommsThread::SendSecurityModeCmd() {
       return 0;
     }
     if (DiagPortLost()) return 1;
-    if (!PauseUnlessStopped(kRetryMs)) return -1;
+    if (!PauseUnlessStopped(kCommandRetryMs)) return -1;
   }
   return 1;
 }
@@ -156,20 +156,20 @@ int TCommsThread::StreamWrite(std::uint32_t offset, std::span<const std::uint8_t
   for (const std::uint8_t b : data.first(std::min<std::size_t>(count, data.size())))
     AddByte(PacketBuffer, b);
   FinishFrame(PacketBuffer);
-  for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kStreamWriteAttempts; ++attempt) {
     SendFramedPacket(PacketBuffer);
     if (attempt > 0) Ordinary(*this, "Re_transmit data");
     if (FResultCode.load() != 0) return -1;
     if (ReadBlockWritten(std::span(ResponseBuffer).first<9>()) == 0) return 0;
     if (DiagPortLost()) return 1;
-    if (!PauseUnlessStopped(kWriteRetryMs)) return -1;
+    if (!PauseUnlessStopped(kStreamWriteRetryMs)) return -1;
   }
   return 1;
 }
 
 int TCommsThread::SendCloseCmd() {
   Build(*this, {kClose});
-  for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kStreamCloseAttempts; ++attempt) {
     SendFramedPacket(PacketBuffer);
     if (FResultCode.load() != 0) return -1;
     ResponseBuffer[0] = 0;
@@ -177,7 +177,7 @@ int TCommsThread::SendCloseCmd() {
     if (GoodFrame(received) && ResponseBuffer[0] == kClosed) return 0;
     if (FResultCode.load() != 0) return -1;
     if (DiagPortLost()) return 1;
-    if (!PauseUnlessStopped(kRetryMs)) return -1;
+    if (!PauseUnlessStopped(kCommandRetryMs)) return -1;
   }
   return 1;
 }
@@ -198,7 +198,7 @@ int TCommsThread::SendImageOpenRequest(tagImgCmdPara& command) {
       return 0;
     }
     if (DiagPortLost()) return 1;
-    if (!PauseUnlessStopped(kRetryMs)) return -1;
+    if (!PauseUnlessStopped(kCommandRetryMs)) return -1;
   }
   return 1;
 }

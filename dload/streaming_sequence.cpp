@@ -79,13 +79,13 @@ bool AnyFastbootImage(const T& w) {
          w.bFastbootRamdisk || w.bFastbootSystemImage || w.bFastbootzImage_recoveryImage;
 }
 
-bool Between(int project, int low, int high) {
+bool InProjectRange(int project, int low, int high) {
   return project >= low && project <= high;
 }
 
 void BootLoaders(T& w, Sequence& s) {
   const int p = w.ProjectNumber;
-  if (Between(p, 43, 47)) {
+  if (InProjectRange(p, 43, 47)) {
     if (w.bdbl == 1) {
       s.Image({&T::SendDblOpenCmd, "[Dload] Fail to send Dbl header file download request",
                Writer(&T::StreamDblFile), &T::FastDownloadDbl, 0, 0, true,
@@ -141,7 +141,7 @@ void PcSuiteOpen(const T& w, ImageStep& step) {
   } else if (w.bResImage) {
     step.open = &T::SendUseDownloadOpenCmd;
     step.open_failure = "[Dload] Fail to send resource file download request";
-  } else if (Between(p, 36, 41) || p == 48) {
+  } else if (InProjectRange(p, 36, 41) || p == 48) {
     step.open = &T::SendPcSuiteNewOpenCmd;
     step.open_failure = "[Dload] Fail to send New PCSuite file download request.";
   } else {
@@ -150,25 +150,25 @@ void PcSuiteOpen(const T& w, ImageStep& step) {
   }
 }
 
-const ImageStep kAppEfs{&T::SendAppEfsOpenCmd,
-                        "[Dload] Fail to send Application EFS file download request",
-                        Writer(&T::StreamAppEfsFile),
-                        &T::FastDownloadAppEfs,
-                        1000,
-                        1000,
-                        true,
-                        "[Dload] Fail to close Applicaton EFS file packet",
-                        "[Dload] Applicaton EFS file download over"};
+const ImageStep kAppEfsStep{&T::SendAppEfsOpenCmd,
+                            "[Dload] Fail to send Application EFS file download request",
+                            Writer(&T::StreamAppEfsFile),
+                            &T::FastDownloadAppEfs,
+                            1000,
+                            1000,
+                            true,
+                            "[Dload] Fail to close Applicaton EFS file packet",
+                            "[Dload] Applicaton EFS file download over"};
 
-const ImageStep kAppsBootloader{&T::SendAppsBootloaderHeaderOpenCmd,
-                                "[Dload] Fail to send Apps bootloader header file",
-                                Writer(&T::StreamAppsBootloaderFile),
-                                &T::FastDownloadAppsBootloader,
-                                0,
-                                0,
-                                true,
-                                "[Dload] Fail to close Apps bootloader file packet",
-                                "[Dload] Apps bootloader file download over"};
+const ImageStep kAppsBootloaderStep{&T::SendAppsBootloaderHeaderOpenCmd,
+                                    "[Dload] Fail to send Apps bootloader header file",
+                                    Writer(&T::StreamAppsBootloaderFile),
+                                    &T::FastDownloadAppsBootloader,
+                                    0,
+                                    0,
+                                    true,
+                                    "[Dload] Fail to close Apps bootloader file packet",
+                                    "[Dload] Apps bootloader file download over"};
 
 }  // namespace
 
@@ -190,7 +190,7 @@ void TCommsThread::StreamingDownload() {
   if (bBootloader && s.Running()) BootLoaders(*this, s);
 
   if (bAMSSFile && s.Running()) {
-    const bool plain = Between(p, 43, 47);
+    const bool plain = InProjectRange(p, 43, 47);
     s.Image({plain ? &T::SendAmssOpenCmd : &T::SendAmssHeaderOpenCmd,
              plain ? "[Dload] Fail to send AMSS command." : "[Dload] Fail to send AMSS header file",
              Writer(&T::StreamAmssFile), &T::FastDownloadAmss, 1000, 1000, true,
@@ -226,7 +226,7 @@ void TCommsThread::StreamingDownload() {
                "[Dload] Fail to close Apps bootloader file packet",
                "[Dload] Apps bootloader file download over"});
     } else {
-      s.Image(kAppsBootloader);
+      s.Image(kAppsBootloaderStep);
     }
     s.Milestone("AppsImageAndBootloader succssfully");
   }
@@ -236,7 +236,7 @@ void TCommsThread::StreamingDownload() {
              Writer(&T::StreamAppsImageFile), &T::FastDownloadAppsImage, 0, 0, true,
              "[Dload] Fail to close Apps image file packet",
              "[Dload] Apps image file download over"});
-    s.Image(kAppsBootloader);
+    s.Image(kAppsBootloaderStep);
     s.Milestone("AppsImageAndBootloader succssfully");
   }
 
@@ -263,7 +263,7 @@ void TCommsThread::StreamingDownload() {
   }
 
   if (bEFS && s.Running()) {
-    if (p == 7 || p == 46) s.Image(kAppEfs);
+    if (p == 7 || p == 46) s.Image(kAppEfsStep);
     if (p == 7) {
       s.Image({&T::SendModemEfsOpenCmd, "[Dload] Fail to send Modem EFS file download request",
                Writer(&T::StreamModemEfsFile), &T::FastDownloadCEfs, 1000, 1000, true,

@@ -14,7 +14,7 @@ namespace corvane {
 
 namespace {
 
-constexpr int kCloseAttempts = 10;
+constexpr int kProbeCloseAttempts = 10;
 constexpr std::int64_t kCloseRetryMs = 100;
 
 // Warning numbers of the probe port's close, by the point at which it is closed.
@@ -90,7 +90,7 @@ namespace {
 
 // Closes the probe port with bounded attempts; each failed one is reported with its number.
 void CloseProbePort(TFlashSrcUiForm& form, int warning) {
-  for (int attempt = 0; attempt < kCloseAttempts && form.hProbePort.IsOpen(); ++attempt) {
+  for (int attempt = 0; attempt < kProbeCloseAttempts && form.hProbePort.IsOpen(); ++attempt) {
     if (form.hProbePort.Close()) return;
     form.ShowStatus("Warning-" + std::to_string(warning), kLevelInfo);
     platform::SleepMs(kCloseRetryMs);

@@ -65,9 +65,6 @@ void WarnPendingErrors(TCommsThread& worker, const char* queue) {
         mtNormal);
 }
 
-constexpr unsigned kPurgeAll = platform::kPurgeTxAbort | platform::kPurgeRxAbort |
-                               platform::kPurgeTxClear | platform::kPurgeRxClear;
-
 }  // namespace
 
 int TCommsThread::SendPacket(const TPacketBuffer& frame) {
@@ -79,7 +76,7 @@ int TCommsThread::SendPacket(const TPacketBuffer& frame) {
     return 0;
   }
   WarnPendingErrors(*this, "OutQue");
-  FDiagHandle.Purge(kPurgeAll);
+  FDiagHandle.Purge(platform::kPurgeAll);
   FBytesWritten = WriteComm(std::span(frame.Data).first(frame.Length + 1u));
   return FBytesWritten;
 }
@@ -91,7 +88,7 @@ int TCommsThread::SendFramedPacket(const TPacketBuffer& frame) {
     return 0;
   }
   WarnPendingErrors(*this, "OutQue");
-  FDiagHandle.Purge(kPurgeAll);
+  FDiagHandle.Purge(platform::kPurgeAll);
   std::array<std::uint8_t, kFramedSendAreaSize> area{};
   area[0] = kFrameFlag;
   std::copy_n(frame.Data.begin(), frame.Length + 1u, area.begin() + 1);

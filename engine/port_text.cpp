@@ -8,7 +8,7 @@ namespace corvane {
 
 namespace {
 
-bool Has(std::string_view text, std::string_view part) {
+bool TextHas(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
@@ -52,9 +52,9 @@ std::optional<std::string> PortInParentheses(std::string_view name) {
 }
 
 bool IsDiagnosticName(std::string_view friendly, bool enprg9x15) {
-  const bool diag = Has(friendly, "Diag") || Has(friendly, "DIAG");
+  const bool diag = TextHas(friendly, "Diag") || TextHas(friendly, "DIAG");
   if (!enprg9x15) return diag;
-  return !diag && (Has(friendly, "QDLoader") || Has(friendly, "QD"));
+  return !diag && (TextHas(friendly, "QDLoader") || TextHas(friendly, "QD"));
 }
 
 std::optional<std::string> DiagnosticPortOf(std::string_view friendly) {
@@ -63,7 +63,7 @@ std::optional<std::string> DiagnosticPortOf(std::string_view friendly) {
 }
 
 bool IsTerminalName(std::string_view friendly) {
-  return Has(friendly, "Terminal");
+  return TextHas(friendly, "Terminal");
 }
 
 bool IsModemCompositionId(std::string_view hardwareId) {

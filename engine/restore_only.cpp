@@ -3,7 +3,6 @@
 // from a folder of another device. The backup is the folder of the device's own earlier run in
 // this program run, or one that the settings store remembers as not wholly restored (so that a
 // restart or a crash of the program does not strand it).
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -12,21 +11,12 @@
 #include "engine/comms_thread.h"
 #include "engine/unrestored_backups.h"
 #include "engine/update_projects.h"
+#include "platform/file_kind.h"
 #include "platform/ini_file.h"
 
 namespace corvane {
 
 namespace {
-
-bool IsFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The read flags that "at.bak" keeps for each item it holds.
 struct SavedFlag {
@@ -53,7 +43,7 @@ constexpr SavedFlag kSavedFlags[] = {
 std::string TCommsThread::ChooseRestoreFolder(const IdentityValues& reported) {
   // The folder of this program run first, then the remembered ones.
   std::vector<std::string> candidates;
-  if (!FDeviceBackupDir.empty() && IsFolder(FDeviceBackupDir)) {
+  if (!FDeviceBackupDir.empty() && platform::IsFolder(FDeviceBackupDir)) {
     candidates.push_back(FDeviceBackupDir);
   }
   for (const auto& [name, folder] : Unrestored().Present()) {
@@ -94,7 +84,8 @@ void TCommsThread::PrepareRestoreOnly() {
   const std::string dir = FDeviceBackupDir + "/";
   const bool needsRf = update::NvBackupKindFor(ProjectNumber, PlatformType, IsPemrose != 0) ==
                        update::NvBackupKind::NvAndRfNv;
-  if (!IsFile(dir + "at.bak") || !IsFile(dir + "nv.bak") || (needsRf && !IsFile(dir + "nv1.bak"))) {
+  if (!platform::IsFile(dir + "at.bak") || !platform::IsFile(dir + "nv.bak") ||
+      (needsRf && !platform::IsFile(dir + "nv1.bak"))) {
     SetError("Backup of this device is incomplete");
     return;
   }
@@ -107,7 +98,7 @@ void TCommsThread::PrepareRestoreOnly() {
   atbakFile = dir + "at.bak";
   bakFile = dir + "nv.bak";
   Fnv1bakFile = dir + "nv1.bak";
-  FRfNvBackupMade = IsFile(Fnv1bakFile) ? 1 : 0;
+  FRfNvBackupMade = platform::IsFile(Fnv1bakFile) ? 1 : 0;
 }
 
 }  // namespace corvane

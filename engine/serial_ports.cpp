@@ -32,9 +32,6 @@ constexpr std::int64_t kReadFailurePauseMs = 500;
 constexpr int kCloseAttempts = 10;
 constexpr std::int64_t kCloseRetryPauseMs = 100;
 
-constexpr unsigned kPurgeAll = platform::kPurgeTxAbort | platform::kPurgeRxAbort |
-                               platform::kPurgeTxClear | platform::kPurgeRxClear;
-
 platform::LineSettings DiagLineSettings(platform::LineSettings settings) {
   settings.BaudRate = 115200;
   settings.ByteSize = 8;
@@ -167,7 +164,7 @@ int OpenATPort(TCommsThread& worker, bool report) {
     if (report) worker.SetError("Fail to connect serial port");
     return 0;
   }
-  port.Purge(kPurgeAll);
+  port.Purge(platform::kPurgeAll);
   port.SetTimeouts(kATTimeouts);
   platform::LineSettings current;
   port.GetLineSettings(current);

@@ -1,17 +1,8 @@
 #include "engine/unrestored_backups.h"
 
-#include <sys/stat.h>
+#include "platform/file_kind.h"
 
 namespace corvane {
-
-namespace {
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 bool UnrestoredBackups::Remember(const std::string& deviceName, const std::string& folder) {
   return store_.SetText(kUnrestoredBackupsKey, deviceName, folder);
@@ -27,7 +18,8 @@ std::map<std::string, std::string> UnrestoredBackups::Present() {
   std::map<std::string, std::string> present;
   store_.Update(kUnrestoredBackupsKey, [&](platform::SettingsStore::Values& values) {
     const auto gone = std::erase_if(values, [](const auto& v) {
-      return v.second.type != platform::SettingsValue::Type::Text || !IsFolder(v.second.text);
+      return v.second.type != platform::SettingsValue::Type::Text ||
+             !platform::IsFolder(v.second.text);
     });
     for (const auto& [name, value] : values) present[name] = value.text;
     return gone > 0;

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Trim(std::string s) {
+std::string TrimSpace(std::string s) {
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   while (!s.empty() && blank(static_cast<unsigned char>(s.back()))) s.pop_back();
   std::size_t i = 0;
@@ -24,11 +24,11 @@ std::string Trim(std::string s) {
 }
 
 // One sysfs attribute, without its line end; nullopt when the file is missing.
-std::optional<std::string> ReadAttribute(const fs::path& file) {
+std::optional<std::string> ReadSysfsValue(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return Trim(std::move(text));
+  return TrimSpace(std::move(text));
 }
 
 std::string Upper(std::string s) {
@@ -125,16 +125,16 @@ std::optional<SerialPortInfo> DeviceTree::ReadPort(const std::string& ttyName) c
   }
   if (usb) {
     const fs::path usb_device = iface.parent_path();
-    const auto vid = ReadAttribute(usb_device / "idVendor");
-    const auto pid = ReadAttribute(usb_device / "idProduct");
-    const auto rev = ReadAttribute(usb_device / "bcdDevice");
-    const auto number = ReadAttribute(iface / "bInterfaceNumber");
+    const auto vid = ReadSysfsValue(usb_device / "idVendor");
+    const auto pid = ReadSysfsValue(usb_device / "idProduct");
+    const auto rev = ReadSysfsValue(usb_device / "bcdDevice");
+    const auto number = ReadSysfsValue(iface / "bInterfaceNumber");
     if (!vid || !pid || !rev || !number || !IsHex4(*vid) || !IsHex4(*pid) || !IsHex4(*rev)) {
       return std::nullopt;
     }
     const int n = static_cast<int>(std::strtol(number->c_str(), nullptr, 16));
     const int interfaces =
-        std::atoi(ReadAttribute(usb_device / "bNumInterfaces").value_or("1").c_str());
+        std::atoi(ReadSysfsValue(usb_device / "bNumInterfaces").value_or("1").c_str());
     info.busid = usb_device.filename().string();
     info.vendorId = Lower(*vid);
     info.productId = Lower(*pid);
@@ -146,16 +146,16 @@ std::optional<SerialPortInfo> DeviceTree::ReadPort(const std::string& ttyName) c
     const std::string suffix = interfaces > 1 ? std::string(mi) : std::string();
     info.hardwareIds = {base + "&REV_" + Upper(*rev) + suffix, base + suffix};
 
-    if (auto s = ReadAttribute(iface / "interface"); s && !s->empty()) {
+    if (auto s = ReadSysfsValue(iface / "interface"); s && !s->empty()) {
       info.description = *s;
-    } else if (auto p = ReadAttribute(usb_device / "product"); p && !p->empty()) {
+    } else if (auto p = ReadSysfsValue(usb_device / "product"); p && !p->empty()) {
       info.description = *p;
     } else {
       info.description = "USB Serial Port";
     }
   } else {
     info.description = "Communications Port";
-    const auto alias = ReadAttribute(device / "modalias");
+    const auto alias = ReadSysfsValue(device / "modalias");
     info.hardwareIds = {alias && !alias->empty() ? *alias : Upper(ttyName)};
   }
   return info;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/text_case.h"
+
 namespace platform {
 
 namespace {
@@ -23,13 +25,6 @@ struct NameAlias {
 
 // Package programs that the distribution provides on Linux.
 constexpr std::array<NameAlias, 1> kAliases{{{"adb.exe", "adb"}}};
-
-bool SameText(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::optional<pid_t> PidOf(std::string_view text) {
   pid_t pid = 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/file_write.h"
+#include "platform/text_case.h"
 
 // The table the package build generates. Weak, so that programs and tests built without a
 // package link all the same and hold no resource.
@@ -14,16 +15,7 @@ extern const std::size_t corvane_resource_count __attribute__((weak));
 
 namespace platform {
 
-namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::span<const ResourceRecord> Resources() {
   if (&corvane_resource_count == nullptr || corvane_resource_table == nullptr) return {};

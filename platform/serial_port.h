@@ -68,6 +68,8 @@ inline constexpr unsigned kPurgeTxAbort = 0x1;
 inline constexpr unsigned kPurgeRxAbort = 0x2;
 inline constexpr unsigned kPurgeTxClear = 0x4;
 inline constexpr unsigned kPurgeRxClear = 0x8;
+// Both directions: pending operations ended and both buffers emptied.
+inline constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
 
 // Error flags reported by ClearErrors.
 inline constexpr std::uint32_t kCeRxOver = 0x1;

@@ -55,9 +55,9 @@ bool Fail(int libusb_error) {
 }
 
 // The real time left of a transfer's time-out, handed out in slices.
-class Deadline {
+class SliceDeadline {
  public:
-  explicit Deadline(std::uint32_t timeout_ms)
+  explicit SliceDeadline(std::uint32_t timeout_ms)
       : end_(std::chrono::steady_clock::now() +
              std::chrono::milliseconds(RealTimeoutMs(timeout_ms))) {}
   // The next slice in milliseconds, at least 1 (libusb reads 0 as no bound).
@@ -89,7 +89,7 @@ class LibusbLink final : public BulkLink {
   bool Write(std::span<const std::uint8_t> data, std::size_t& written,
              std::uint32_t timeout_ms) override {
     written = 0;
-    const Deadline deadline(timeout_ms);
+    const SliceDeadline deadline(timeout_ms);
     for (;;) {
       int done = 0;
       const auto rest = data.subspan(written);
@@ -109,7 +109,7 @@ class LibusbLink final : public BulkLink {
         std::max<std::size_t>(1, (buffer.size() + packet - 1) / packet) * packet;
     scratch_.resize(request);
     read = 0;
-    const Deadline deadline(timeout_ms);
+    const SliceDeadline deadline(timeout_ms);
     for (;;) {
       int done = 0;
       const int r = libusb_bulk_transfer(handle_.get(), in_.endpoint_address, scratch_.data(),

@@ -6,15 +6,15 @@ namespace sim {
 namespace {
 
 constexpr std::uint8_t kSubsysEfs2 = 0x13;
-constexpr std::uint16_t kOpen = 0x02, kClose = 0x03, kRead = 0x04, kWrite = 0x05, kUnlink = 0x08,
-                        kMkdir = 0x09, kRmdir = 0x0A, kOpendir = 0x0B, kReaddir = 0x0C,
-                        kClosedir = 0x0D, kStat = 0x0F, kProbe = 0x13;
+constexpr std::uint16_t kOpenFile = 0x02, kClose = 0x03, kRead = 0x04, kWrite = 0x05,
+                        kUnlink = 0x08, kMkdir = 0x09, kRmdir = 0x0A, kOpendir = 0x0B,
+                        kReaddir = 0x0C, kClosedir = 0x0D, kStat = 0x0F, kProbe = 0x13;
 constexpr std::uint32_t kFlagCreate = 0x40, kFlagTruncate = 0x200, kAccessMask = 0x3;
 constexpr std::uint32_t kModeFile = 0x8000, kModeDir = 0x4000;
 constexpr std::uint32_t kMaxRead = 512;
 constexpr std::uint32_t kNoHandle = 0xFFFFFFFF;
 
-std::uint32_t Le32(std::span<const std::uint8_t> req, std::size_t at) {
+std::uint32_t FieldLe32(std::span<const std::uint8_t> req, std::size_t at) {
   if (req.size() < at + 4) return 0;
   return req[at] | req[at + 1] << 8 | req[at + 2] << 16 |
          static_cast<std::uint32_t>(req[at + 3]) << 24;
@@ -60,7 +60,7 @@ Bytes ErrorOnly(std::uint16_t sub, std::uint32_t error) {
 
 void Efs2::Register(Registry& registry, Host&) {
   nodes_[""] = Node{"", "", true, kModeDir | 0x1FF, {}};
-  for (std::uint16_t sub : {kOpen, kClose, kRead, kWrite, kUnlink, kMkdir, kRmdir, kOpendir,
+  for (std::uint16_t sub : {kOpenFile, kClose, kRead, kWrite, kUnlink, kMkdir, kRmdir, kOpendir,
                             kReaddir, kClosedir, kStat, kProbe}) {
     registry.DiagSubsystem(kSubsysEfs2, sub, [this, sub](std::span<const std::uint8_t> req) {
       return Handle(sub, req);
@@ -170,7 +170,7 @@ Bytes Efs2::Handle(std::uint16_t sub, std::span<const std::uint8_t> req) {
     Bytes out = Header(sub);
     // Every reply shape carries its error where a client reads a result: a handle of -1 for
     // open and opendir, the error itself for the rest.
-    if (sub == kOpen || sub == kOpendir) Put32(out, kNoHandle);
+    if (sub == kOpenFile || sub == kOpendir) Put32(out, kNoHandle);
     if (sub == kRead || sub == kWrite) {
       Put32(out, kNoHandle);
       Put32(out, 0);
@@ -186,7 +186,7 @@ Bytes Efs2::Handle(std::uint16_t sub, std::span<const std::uint8_t> req) {
     return out;
   }
   switch (sub) {
-    case kOpen:
+    case kOpenFile:
       return Open(req);
     case kClose:
       return Close(req);
@@ -215,9 +215,9 @@ Bytes Efs2::Handle(std::uint16_t sub, std::span<const std::uint8_t> req) {
 
 // 4B 13 02 00, flags, mode, path -> descriptor, error.
 Bytes Efs2::Open(std::span<const std::uint8_t> req) {
-  const std::uint32_t flags = Le32(req, 4);
+  const std::uint32_t flags = FieldLe32(req, 4);
   const auto path = PathAt(req, 12);
-  Bytes out = Header(kOpen);
+  Bytes out = Header(kOpenFile);
   const auto reply = [&](std::uint32_t fd, std::uint32_t error) {
     Put32(out, fd);
     Put32(out, error);
@@ -240,14 +240,14 @@ Bytes Efs2::Open(std::span<const std::uint8_t> req) {
 }
 
 Bytes Efs2::Close(std::span<const std::uint8_t> req) {
-  return ErrorOnly(kClose, files_.erase(Le32(req, 4)) ? kOk : kBadDescriptor);
+  return ErrorOnly(kClose, files_.erase(FieldLe32(req, 4)) ? kOk : kBadDescriptor);
 }
 
 // fd, count, offset -> fd, offset, bytes read, error, data.
 Bytes Efs2::Read(std::span<const std::uint8_t> req) {
-  const std::uint32_t fd = Le32(req, 4);
-  const std::uint32_t count = std::min(Le32(req, 8), kMaxRead);
-  const std::uint32_t offset = Le32(req, 12);
+  const std::uint32_t fd = FieldLe32(req, 4);
+  const std::uint32_t count = std::min(FieldLe32(req, 8), kMaxRead);
+  const std::uint32_t offset = FieldLe32(req, 12);
   Bytes out = Header(kRead);
   Put32(out, fd);
   Put32(out, offset);
@@ -274,8 +274,8 @@ Bytes Efs2::Read(std::span<const std::uint8_t> req) {
 
 // fd, offset, data -> fd, offset, bytes written, error.
 Bytes Efs2::Write(std::span<const std::uint8_t> req) {
-  const std::uint32_t fd = Le32(req, 4);
-  const std::uint32_t offset = Le32(req, 8);
+  const std::uint32_t fd = FieldLe32(req, 4);
+  const std::uint32_t offset = FieldLe32(req, 8);
   Bytes out = Header(kWrite);
   Put32(out, fd);
   Put32(out, offset);
@@ -348,8 +348,8 @@ Bytes Efs2::Opendir(std::span<const std::uint8_t> req) {
 // handle, sequence -> handle, sequence, error, type, mode, size, atime, mtime, ctime, name.
 // Sequence n names the n-th entry; past the last, an entry of type 0, mode 0 and no name.
 Bytes Efs2::Readdir(std::span<const std::uint8_t> req) {
-  const std::uint32_t handle = Le32(req, 4);
-  const std::uint32_t sequence = Le32(req, 8);
+  const std::uint32_t handle = FieldLe32(req, 4);
+  const std::uint32_t sequence = FieldLe32(req, 8);
   highest_sequence_ = std::max(highest_sequence_, sequence);
   Bytes out = Header(kReaddir);
   Put32(out, handle);
@@ -376,7 +376,7 @@ Bytes Efs2::Readdir(std::span<const std::uint8_t> req) {
 }
 
 Bytes Efs2::Closedir(std::span<const std::uint8_t> req) {
-  return ErrorOnly(kClosedir, dirs_.erase(Le32(req, 4)) ? kOk : kBadDescriptor);
+  return ErrorOnly(kClosedir, dirs_.erase(FieldLe32(req, 4)) ? kOk : kBadDescriptor);
 }
 
 // path -> error, mode, size, link count, atime, mtime, ctime.

@@ -1,4 +1,5 @@
 #include "ui/flash_src_ui_window.h"
+#include "ui/qt_text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,10 +34,6 @@ namespace corvane::ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 // How long shutdown waits for a stopped worker: every wait of the worker ends on a stop, so it
 // ends within one step; this bound only guards against a worker that never does.

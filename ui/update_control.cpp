@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "ui/flash_src_ui_window.h"
+#include "ui/qt_text.h"
 #include "ui_FlashSrcUiForm.h"
 
 namespace corvane::ui {
@@ -11,10 +12,6 @@ namespace corvane::ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 constexpr const char* kVersionText = "1.3.5.0";
 

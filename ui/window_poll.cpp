@@ -3,17 +3,10 @@
 #include "config/package_names.h"
 #include "ui/flash_src_ui_window.h"
 #include "ui/poll/device_checks.h"
+#include "ui/qt_text.h"
 #include "ui_FlashSrcUiForm.h"
 
 namespace corvane::ui {
-
-namespace {
-
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-}  // namespace
 
 void FlashSrcUiWindow::RestartDevicePoll() {
   poll_->Restart({Config, ui_->ImageFolderEdit->text().toStdString(), SecondPackageVersion});
