@@ -244,22 +244,32 @@ int TCommsThread::TransmitPartFastSpeed(std::uint32_t offset, const std::string&
 
     Ordinary(*this, "Transmit data start.");
     std::uint32_t sent = 0;
+    auto want_next = [&] { return sent < full ? block : length % block; };
+    // Reads a block of the part into FFastReadBuffer; the last block of a part is filled up with
+    // zeros.
+    auto read_block = [&](std::uint32_t want) {
+      const auto read = ReadImageFile(std::span(FFastReadBuffer).first(want));
+      if (!read || *read != want) return false;
+      std::fill(FFastReadBuffer.begin() + static_cast<std::ptrdiff_t>(want), FFastReadBuffer.end(),
+                std::uint8_t{0});
+      return true;
+    };
+    // Each block after the first is read from the file while the target takes the block before
+    // it, which keeps the file read off the path from one answer to the next block. Its outcome
+    // counts only where the loop comes to the block.
+    bool block_read = read_block(want_next());
     for (;;) {
       if (FResultCode.load() != 0) {
         ok = false;
         break;
       }
       PacketBuffer.Clear();
-      const std::uint32_t want = sent < full ? block : length % block;
-      const auto read = ReadImageFile(std::span(FFastReadBuffer).first(want));
-      if (!read || *read != want) {
+      const std::uint32_t want = want_next();
+      if (!block_read) {
         DebugLog("Read file failure.");
         ok = false;
         break;
       }
-      // The last block of a part is filled up with zeros.
-      std::fill(FFastReadBuffer.begin() + static_cast<std::ptrdiff_t>(want), FFastReadBuffer.end(),
-                std::uint8_t{0});
       AddRawBytes(PacketBuffer, FFastReadBuffer);
       if (want > 0) ++sent;
       if (!WriteToComPortNum(PacketBuffer)) {
@@ -267,6 +277,8 @@ int TCommsThread::TransmitPartFastSpeed(std::uint32_t offset, const std::string&
         ok = false;
         break;
       }
+      const bool last = want != block || sent >= blocks;
+      if (!last) block_read = read_block(want_next());
       if (!Accepted(*this, ReadFastReply(*this), kAccepted)) {
         DebugLog("Recv block failure:" + std::to_string(sent));
         ok = false;
@@ -274,7 +286,7 @@ int TCommsThread::TransmitPartFastSpeed(std::uint32_t offset, const std::string&
       }
       FBytesSent += kGaugeBytesPerBlock;
       dload::ShowSentBytes(*this);
-      if (want != block || sent >= blocks) break;
+      if (last) break;
     }
     if (ok || FResultCode.load() != 0 || DiagPortLost()) break;
   }

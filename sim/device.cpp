@@ -517,6 +517,10 @@ void Device::Loop() {
               const ssize_t n = ::read(port.master, buf, sizeof buf);
               if (n <= 0) break;
               PortInput(port, std::span(buf, static_cast<std::size_t>(n)));
+              // An answer goes out as soon as it is built, before the next turn's timers run:
+              // work that a module put off until after its answer then overlaps the host's
+              // next step.
+              if (generation_ == gen && !port.out.empty()) FlushSerial(port);
             }
           }
           break;

@@ -1,8 +1,5 @@
 #include "sim/dload.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -111,6 +108,7 @@ void DloadModule::Register(Registry& r, Host& host) {
 }
 
 void DloadModule::OnArrive(Mode mode) {
+  StoreBlock();
   gone_ = false;
   decoder_ = HdlcDecoder([this](std::span<const std::uint8_t> p) { Frame(p); },
                          [](HdlcDecoder::Reject, std::span<const std::uint8_t>) {});
@@ -122,25 +120,6 @@ void DloadModule::OnArrive(Mode mode) {
     started_at.reset();
   }
 }
-
-namespace {
-
-// Moves the bytes to room for `capacity` on large pages. The image is first touched block by
-// block while the host waits for each block's answer; on small pages that touch costs a fault
-// every few kilobytes. The advice is only advice: the kernel may give small pages all the same.
-void Regrow(Bytes& bytes, std::size_t capacity) {
-  Bytes room;
-  room.reserve(capacity);
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(room.data());
-  const std::uintptr_t from = (start + page - 1) / page * page;
-  const std::uintptr_t to = (start + room.capacity()) / page * page;
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  room.assign(bytes.begin(), bytes.end());
-  bytes.swap(room);
-}
-
-}  // namespace
 
 Bytes DloadModule::Memory(std::uint32_t address, std::size_t size) const {
   Bytes out(size, 0);
@@ -154,6 +133,7 @@ Bytes DloadModule::Memory(std::uint32_t address, std::size_t size) const {
 }
 
 void DloadModule::Input(std::span<const std::uint8_t> bytes) {
+  StoreBlock();
   if (gone_) return;
   if (fast_) FastInput(bytes);
   if (!bytes.empty() && !gone_) decoder_.Feed(bytes);
@@ -198,8 +178,6 @@ void DloadModule::FastBlock() {
       kFastBlockLogByte, static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(at >> 8),
       static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>(at >> 24)};
   const auto fault = host_->Command(Channel::dload, HexText(key));
-  // The block's buffer keeps its room for the next block.
-  const Bytes& block = part.pending;
   if (fault && fault->kind == FaultKind::unplug) {
     gone_ = true;
     fast_.reset();
@@ -216,18 +194,24 @@ void DloadModule::FastBlock() {
   const std::uint32_t in_part = part.received_blocks * fast_block;
   const std::size_t keep =
       std::min<std::size_t>(fast_block, part.length - std::min(part.length, in_part));
-  Bytes& image = images[*open_].data;
-  if (image.size() == at) {
-    // The usual case: the image grows at its end, written once.
-    if (image.capacity() < at + keep) Regrow(image, std::max(2 * image.capacity(), at + keep));
-    image.insert(image.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(keep));
-  } else {
-    if (image.size() < at + keep) image.resize(at + keep, 0xFF);
-    std::copy_n(block.begin(), keep, image.begin() + at);
-  }
+  StoreBlock();
+  // The answer goes out before the block is stored, so that storing it overlaps the host's work on
+  // the next block instead of holding back this block's answer.
+  unstored_ = UnstoredBlock{*open_, at, keep, std::move(part.pending)};
+  part.pending = std::move(spare_block_);
   part.pending.clear();
+  part.pending.reserve(fast_block);
   ++part.received_blocks;
   Send({kFastAccepted, 0x00, 0x00}, true, fault);
+  host_->After(0, [this] { StoreBlock(); });
+}
+
+void DloadModule::StoreBlock() {
+  if (!unstored_) return;
+  UnstoredBlock& b = *unstored_;
+  images[b.image].data.Write(b.at, std::span(b.bytes).first(b.keep));
+  spare_block_ = std::move(b.bytes);
+  unstored_.reset();
 }
 
 // A part's request: offset, length and the whole file's CRC (little-endian). A part of length 0
@@ -399,7 +383,7 @@ void DloadModule::ProgrammerCommand(std::span<const std::uint8_t> p, Bytes& repl
         return;
       }
       Image& image = images[*open_];
-      if (image.announced_crc && corvane::Crc16(image.data) != *image.announced_crc) {
+      if (image.announced_crc && image.data.Crc16() != *image.announced_crc) {
         reply = StreamError(9);
         return;
       }
@@ -478,9 +462,7 @@ Bytes DloadModule::StreamWrite(std::span<const std::uint8_t> p) {
   const std::uint32_t offset = LittleEndian32(p.subspan(1, 4));
   const auto data = p.subspan(5);
   if (std::uint64_t{offset} + data.size() > kMaxImage) return StreamError(8);
-  Bytes& image = images[*open_].data;
-  if (image.size() < offset + data.size()) image.resize(offset + data.size(), 0xFF);
-  std::copy(data.begin(), data.end(), image.begin() + offset);
+  images[*open_].data.Write(offset, data);
   Bytes reply{kBlockWritten};
   PutLittleEndian(reply, offset, 4);
   return reply;

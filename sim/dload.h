@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/hdlc.h"
+#include "sim/image_store.h"
 #include "sim/protocol.h"
 
 namespace sim {
@@ -31,7 +32,7 @@ class DloadModule final : public Protocol {
   // or a partition name and what follows it) and the data written at their offsets.
   struct Image {
     Bytes open_data;
-    Bytes data;
+    ImageStore data;
     bool closed = false;
     // The whole file's CRC that the fast transfer announced; a close checks the data against it.
     std::optional<std::uint16_t> announced_crc;
@@ -72,6 +73,7 @@ class DloadModule final : public Protocol {
   Bytes FastRequest(std::span<const std::uint8_t> payload);
   void FastInput(std::span<const std::uint8_t>& bytes);
   void FastBlock();
+  void StoreBlock();
   Bytes Nak() const;
   void Send(Bytes payload, bool leading_flag, const std::optional<Fault>& fault);
   std::string Control(std::string_view args);
@@ -88,6 +90,16 @@ class DloadModule final : public Protocol {
     Bytes reset_frame;  // the transfer reset with which the host would start this part again
   };
   std::optional<FastPart> fast_;
+  // A fast block that was answered and is not stored yet: it is stored on the device thread's
+  // next turn, after the answer has gone out, or before any further input is taken.
+  struct UnstoredBlock {
+    std::string image;
+    std::uint32_t at = 0;
+    std::size_t keep = 0;
+    Bytes bytes;
+  };
+  std::optional<UnstoredBlock> unstored_;
+  Bytes spare_block_;  // the room of the last stored block, for the next one
   bool gone_ = false;  // unplugged by the command handled
 };
 

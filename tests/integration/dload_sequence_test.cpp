@@ -230,6 +230,20 @@ TEST_F(FastTransfer, EmptyFileRunsOnePartOfLengthZero) {
   EXPECT_TRUE(ImageAt("05").empty());
 }
 
+// A file shorter than its announced size: every attempt sends the three whole blocks before the
+// short read, each answered, and sends nothing after it.
+TEST_F(FastTransfer, ShortFileEndsEveryAttemptAtTheShortRead) {
+  Use(&T::amssFile, &T::amssFileSize, 100000, 7);
+  worker.amssFileSize = 200000;
+  worker.FastDownloadAmss();
+  ASSERT_EQ(recorder.Errors().size(), 1u);
+  EXPECT_NE(recorder.Errors()[0].find(" Transmit data failure."), std::string::npos);
+  EXPECT_EQ(Count("===Try transmit data again==="), 19);
+  EXPECT_EQ(Logged("fb "), 20 * 3);
+  EXPECT_EQ(Logged("fb 00 80 01 00"), 0);  // the fourth block
+  EXPECT_EQ(Logged("21"), 0);
+}
+
 TEST_F(FastTransfer, RefusedBlockRepeatsThePartAfterAReset) {
   const Bytes image = Use(&T::amssFile, &T::amssFileSize, 100000, 7);
   device_->Control("fault dload wrongbyte 1 fb 00 80 00 00");

@@ -124,7 +124,7 @@ class DloadSimTest : public portstest::PortsTest {
   Bytes ImageAt(const std::string& key) {
     return Sim([&](sim::DloadModule& m) {
       const auto it = m.images.find(key);
-      return it == m.images.end() ? Bytes{} : it->second.data;
+      return it == m.images.end() ? Bytes{} : it->second.data.Contents();
     });
   }
   // The milestone lines of the streaming download, in order (their texts spell it so).

@@ -21,10 +21,16 @@ class Streaming : public DloadSimTest {
     ProgrammerRuns();
     OpenDiagPort(45);
   }
-  sim::DloadModule::Image ImageAt(const std::string& key) {
+  struct Landed {
+    Bytes open_data;
+    Bytes data;
+    bool closed = false;
+  };
+  Landed ImageAt(const std::string& key) {
     return Sim([&](sim::DloadModule& m) {
       const auto it = m.images.find(key);
-      return it == m.images.end() ? sim::DloadModule::Image{} : it->second;
+      if (it == m.images.end()) return Landed{};
+      return Landed{it->second.open_data, it->second.data.Contents(), it->second.closed};
     });
   }
   void Use(std::string TCommsThread::*file, std::uint32_t TCommsThread::*size,
