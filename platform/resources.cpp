@@ -1,7 +1,6 @@
 #include "platform/resources.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/file_write.h"
 #include "platform/text_case.h"
@@ -14,8 +13,6 @@ extern const std::size_t corvane_resource_count __attribute__((weak));
 }
 
 namespace platform {
-
-namespace {}  // namespace
 
 std::span<const ResourceRecord> Resources() {
   if (&corvane_resource_count == nullptr || corvane_resource_table == nullptr) return {};
