@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/text_case.h"
+
 namespace corvane {
 
 namespace {
@@ -74,14 +76,7 @@ bool IsModemCompositionId(std::string_view hardwareId) {
 }
 
 bool SamePortText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return platform::SameText(a, b);
 }
 
 }  // namespace corvane
