@@ -1,30 +1,39 @@
 // Throughput of the download mode's data phase over the simulator's diagnostic pseudo-terminal:
-// one image through the block writer and through the fast block transfer, beside the raw link
-// with the fast transfer's block size, and the program's peak memory after images of two sizes
-// (files are streamed, so the peak must not grow with the image).
+// an image through the fast block transfer in rounds, each beside references on a link of the
+// same block size, then once through the block writer, and the program's peak memory after images
+// of two sizes (files are streamed, so the peak must not grow with the image).
 //
-//   dload_bench [MiB] [block]   image size (256 by default), fast block size (32768 by default)
+//   dload_bench [MiB] [block] [rounds]   image size (256 by default), fast block size (32768 by
+//                                        default), rounds of measurements (5 by default)
 //
-// The raw link is a pseudo-terminal set up as the simulator sets up its ports, written in blocks
-// of the same size from memory through the same port class and drained on the other side, by a
-// process of its own as the simulator is, in the simulator's read size: the link alone, with no
-// protocol and no answer; the answered link adds a 7-byte answer to each block that the next block
-// waits for. Each transfer has a simulator process of its own (it keeps every image it is sent,
-// which this program's memory does not count), started in download mode with its programmer run by
-// the worker. The transfer's fixed waits (the flash write's first wait and its poll intervals) are
+// The references are a pseudo-terminal set up as the simulator sets up its ports, written in
+// blocks of the same size from memory through the same port class and read on the other side by a
+// process of its own, as the simulator is, in the simulator's read size, with no protocol:
+// - the bare link, whose receiver throws the bytes away;
+// - the keeping link, whose receiver keeps every byte in the simulator's own image store, as the
+//   simulator must to let a test compare what it received (the first touch of fresh memory is a
+//   large part of a block's time on a virtual machine, and it is the receiver's, not the
+//   program's);
+// - the answered link: the keeping link with a 7-byte answer to each block that the next block
+//   waits for, the most that an answer per block allows.
+// Each transfer has a simulator process of its own (it keeps every image it is sent, which this
+// program's memory does not count), started in download mode with its programmer run by the
+// worker. The transfer's fixed waits (the flash write's first wait and its poll intervals) are
 // skipped.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +43,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/serial_port.h"
+#include "sim/image_store.h"
 
 namespace {
 
@@ -117,12 +127,14 @@ struct Times {
   std::string error;
 };
 
+// The reference links (see the top of the file).
+enum class Link { bare, keeping, answered };
+
 // A pseudo-terminal of its own, set up as the simulator sets up its ports, with the worker's
 // diagnostic time-outs on the program's side: blocks of the same size written from memory through
-// the same port class and drained on the other side in the simulator's 4096-byte reads. With
-// `answered`, the other side answers each whole block with a 7-byte frame and the next block waits
-// for it, as the fast transfer's blocks do: the bound that the answer per block sets on this link.
-Times RawLink(std::uint32_t size, std::uint32_t block, bool answered) {
+// the same port class and read on the other side in the simulator's 4096-byte reads.
+Times RawLink(std::uint32_t size, std::uint32_t block, Link link) {
+  const bool answered = link == Link::answered;
   Times t;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   char name[128];
@@ -144,8 +156,7 @@ Times RawLink(std::uint32_t size, std::uint32_t block, bool answered) {
   const std::uint64_t total =
       std::uint64_t{std::max<std::uint32_t>(1, (size + block - 1) / block)} * block;
   // The other side is a process of its own, as the simulator is, so that the reference pays for
-  // the same hand-over between processes as the transfer. It exits 0 once it has drained every
-  // byte.
+  // the same hand-over between processes as the transfer. It exits 0 once it has read every byte.
   const pid_t peer = ::fork();
   if (peer < 0) {
     ::close(master);
@@ -155,10 +166,12 @@ Times RawLink(std::uint32_t size, std::uint32_t block, bool answered) {
   if (peer == 0) {
     static constexpr std::array<std::uint8_t, 7> kAnswer{0x7E, 0x23, 0x00, 0x00, 0x93, 0x2A, 0x7E};
     std::array<std::uint8_t, 4096> in{};
+    sim::ImageStore kept;
     std::uint64_t drained = 0;
     while (drained < total) {
       const ssize_t n = ::read(master, in.data(), in.size());
       if (n <= 0) break;
+      if (link != Link::bare) kept.Write(drained, std::span(in).first(static_cast<std::size_t>(n)));
       const std::uint64_t before = drained;
       drained += static_cast<std::uint64_t>(n);
       if (answered && drained / block != before / block &&
@@ -217,13 +230,30 @@ Times FastTransfer(Session& s) {
   return t;
 }
 
+// One round: the references and the fast transfer, measured back to back (MiB/s; the transfer's
+// data phase, and its whole time with the request and the flash write).
+struct Round {
+  double bare = 0;
+  double keeping = 0;
+  double answered = 0;
+  double fast = 0;
+  double fast_whole_seconds = 0;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const std::uint64_t block = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 32768;
-  if (mib == 0 || mib > 1024 || block == 0 || block > 0x8FFA) {
-    std::fprintf(stderr, "usage: dload_bench [MiB 1..1024] [block 1..36858]\n");
+  const std::uint64_t rounds = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 5;
+  if (mib == 0 || mib > 1024 || block == 0 || block > 0x8FFA || rounds == 0 || rounds > 50) {
+    std::fprintf(stderr, "usage: dload_bench [MiB 1..1024] [block 1..36858] [rounds 1..50]\n");
     return 2;
   }
   const auto size = static_cast<std::uint32_t>(mib * 1024 * 1024);
@@ -240,15 +270,18 @@ int main(int argc, char** argv) {
   SkippingClock clock;
   platform::SetClock(&clock);
 
-  int status = 0;
+  std::string failure;
   auto measure = [&](std::uint32_t bytes, const fs::path& image) {
     bench::MakeImage(image, bytes);
     corvane::TFlashSrcUiForm crc_form;
     std::uint16_t crc = 0;
-    if (!crc_form.FileCrc16(image.string(), crc)) return false;
-    auto run = [&](auto&& fn, std::uint32_t session_block, bool fast) -> std::optional<Times> {
+    if (!crc_form.FileCrc16(image.string(), crc)) {
+      failure = "the image could not be made";
+      return false;
+    }
+    auto run = [&](auto&& fn, std::uint32_t session_block, bool fast) -> Times {
       bench::Simulator sim(dir / "root", "download", DiagPortPresent);
-      if (!sim.Ready()) return std::nullopt;
+      if (!sim.Ready()) return Times{0, 0, "the simulator did not come up"};
       if (fast) {
         sim.Control("dload fast-block " + std::to_string(fast_block));
         sim.Control("dload flash-ms 0");
@@ -258,33 +291,67 @@ int main(int argc, char** argv) {
       if (!s.error.empty()) return Times{0, 0, s.error};
       return fn(s);
     };
-    const Times raw = RawLink(bytes, fast_block, false);
-    const Times lockstep = RawLink(bytes, fast_block, true);
-    const auto writer = run(BlockWriter, kWriterBlock, false);
-    const auto fast = run(FastTransfer, fast_block, true);
-    if (!raw.error.empty() || !lockstep.error.empty()) {
-      std::printf("failed: %s\n", (raw.error + lockstep.error).c_str());
-      status = 1;
+    // The load of a shared machine moves by the second, so the references and the transfer are
+    // measured side by side in each round, in the opposite order every other round, and the
+    // transfer's share of a reference is taken per round.
+    std::vector<Round> done;
+    for (std::uint64_t r = 0; r < rounds; ++r) {
+      Round round;
+      auto link = [&](Link kind, double Round::*rate) {
+        return [&round, &bytes, fast_block, kind, rate]() {
+          const Times t = RawLink(bytes, fast_block, kind);
+          round.*rate = MiBPerSecond(bytes, t.data_seconds);
+          return t.error;
+        };
+      };
+      auto fast = [&] {
+        const Times t = run(FastTransfer, fast_block, true);
+        round.fast = MiBPerSecond(bytes, t.data_seconds);
+        round.fast_whole_seconds = t.whole_seconds;
+        return t.error;
+      };
+      const std::array<std::function<std::string()>, 4> steps{
+          link(Link::bare, &Round::bare), link(Link::keeping, &Round::keeping),
+          link(Link::answered, &Round::answered), fast};
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        failure = steps[r % 2 == 0 ? i : steps.size() - 1 - i]();
+        if (!failure.empty()) return false;
+      }
+      std::printf(
+          "%4u MiB  round %2u  bare link %6.1f  keeping link %6.1f  answered link %6.1f (%3.0f%%)  "
+          "fast transfer %6.1f MiB/s (%3.0f%% of keeping, %3.0f%% of bare; whole %.2f s)\n",
+          bytes >> 20, static_cast<unsigned>(r + 1), round.bare, round.keeping, round.answered,
+          100.0 * round.answered / round.keeping, round.fast, 100.0 * round.fast / round.keeping,
+          100.0 * round.fast / round.bare, round.fast_whole_seconds);
+      std::fflush(stdout);
+      done.push_back(round);
+    }
+    // The block writer is ten times slower than the link; one run tells its rate.
+    const Times writer = run(BlockWriter, kWriterBlock, false);
+    if (!writer.error.empty()) {
+      failure = writer.error;
       return false;
     }
-    for (const auto* t : {&writer, &fast}) {
-      if (!*t || !(*t)->error.empty()) {
-        std::printf("failed: %s\n", *t ? (*t)->error.c_str() : "the simulator did not come up");
-        status = 1;
-        return false;
-      }
-    }
-    const double raw_rate = MiBPerSecond(bytes, raw.data_seconds);
-    const double lockstep_rate = MiBPerSecond(bytes, lockstep.data_seconds);
-    const double writer_rate = MiBPerSecond(bytes, writer->data_seconds);
-    const double fast_rate = MiBPerSecond(bytes, fast->data_seconds);
+    auto median = [&](auto field) {
+      std::vector<double> v;
+      for (const Round& r : done) v.push_back(field(r));
+      return Median(v);
+    };
+    const double keeping = median([](const Round& r) { return r.keeping; });
+    const double writer_rate = MiBPerSecond(bytes, writer.data_seconds);
     std::printf(
-        "%4u MiB  block %u  raw link %6.1f MiB/s  answered link %6.1f MiB/s (%3.0f%%)  "
-        "block writer (%u) %5.1f MiB/s (%3.0f%%)  fast transfer %6.1f MiB/s (%3.0f%%, whole "
-        "%.2f s)  peak RSS %ld KiB\n",
-        bytes >> 20, fast_block, raw_rate, lockstep_rate, 100.0 * lockstep_rate / raw_rate,
-        kWriterBlock, writer_rate, 100.0 * writer_rate / raw_rate, fast_rate,
-        100.0 * fast_rate / raw_rate, fast->whole_seconds, PeakRssKiB());
+        "%4u MiB  block %u  medians of %u rounds: bare link %6.1f  keeping link %6.1f  answered "
+        "link %6.1f MiB/s (%3.0f%% of keeping)  fast transfer %6.1f MiB/s (%3.0f%% of keeping, "
+        "%3.0f%% of bare)  block writer (%u) %5.1f MiB/s (%3.0f%% of keeping)  peak RSS %ld KiB\n",
+        bytes >> 20, fast_block, static_cast<unsigned>(done.size()),
+        median([](const Round& r) { return r.bare; }), keeping,
+        median([](const Round& r) { return r.answered; }),
+        100.0 * median([](const Round& r) { return r.answered / r.keeping; }),
+        median([](const Round& r) { return r.fast; }),
+        100.0 * median([](const Round& r) { return r.fast / r.keeping; }),
+        100.0 * median([](const Round& r) { return r.fast / r.bare; }), kWriterBlock, writer_rate,
+        100.0 * writer_rate / keeping, PeakRssKiB());
+    std::fflush(stdout);
     std::error_code ec;
     fs::remove(image, ec);
     return true;
@@ -294,9 +361,9 @@ int main(int argc, char** argv) {
   platform::SetClock(nullptr);
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (!ok && status == 0) {
-    std::printf("failed: the image could not be made\n");
+  if (!ok) {
+    std::printf("failed: %s\n", failure.c_str());
     return 1;
   }
-  return status;
+  return 0;
 }
