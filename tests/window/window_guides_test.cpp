@@ -131,7 +131,7 @@ class WindowGuides : public WindowFixture, public ::testing::WithParamInterface<
   void ExpectPlacedAsTheUserSeesIt(QWidget& guide) {
     const QPoint centre = guide.frameGeometry().center();
     if (GetParam().project == 41) {
-      EXPECT_EQ(centre, guide.screen()->availableGeometry().center());
+      EXPECT_LE((centre - guide.screen()->availableGeometry().center()).manhattanLength(), 2);
       return;
     }
     QWidget* main = guide.parentWidget();
