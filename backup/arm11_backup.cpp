@@ -1,6 +1,7 @@
 // The ARM11 file backup: the distribution's adb fetches the configured device file into the
 // device's backup folder. adb and the package's script run by absolute path with argument
-// vectors, so the configured device path reaches adb as one argument, whatever it holds.
+// vectors, so the configured device path reaches adb as one argument, whatever it holds, and
+// never as one of adb's options.
 #include <fstream>
 
 #include "engine/comms_thread.h"
@@ -57,10 +58,13 @@ void TCommsThread::BackupARM11Files() {
   if (answer.find("device") != std::string::npos) {
     const std::string folder = FDeviceBackupDir + "/ARM11";
     const std::string target = folder + "/bdata.SD31.bin";
-    SetStatusText(csProgress, "backup " + ARM11F0 + " " + target, mtProgress);
+    // The status names adb's parameters as a command line; the argument vector also ends adb's
+    // options before the device path, so a path beginning with "-" is a path.
+    const std::string parameters = "pull " + ARM11F0 + " " + target;
+    SetStatusText(csProgress, "backup " + parameters, mtProgress);
     // adb does not make the folder it pulls into.
     CreateFolderPath(folder);
-    const auto pulled = runAdb({"pull", ARM11F0, target});
+    const auto pulled = runAdb({"pull", "--", ARM11F0, target});
     runAdb({"kill-server"});
     if (pulled != 0) SetError("[BACKUP] Fail to pull file.");
   } else if (answer.find("offline") != std::string::npos) {

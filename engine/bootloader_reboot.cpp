@@ -1,5 +1,7 @@
 #include "engine/bootloader_reboot.h"
 
+#include <filesystem>
+
 #include "platform/stop_sleep.h"
 
 namespace corvane {
@@ -18,8 +20,13 @@ std::string FolderOfPath(const std::string& path) {
 }
 
 void RunBootloaderReboot(const std::string& partitionPath, const RebootSteps& steps) {
-  if (!steps.sleep(kFirstPauseMs)) return;
   const std::string folder = FolderOfPath(partitionPath);
+  // An empty folder part runs adb from the program's own folder.
+  if (!folder.empty() && !steps.folderExists(folder)) {
+    steps.setStatusLabel(kRebootFolderMissing + folder);
+    return;
+  }
+  if (!steps.sleep(kFirstPauseMs)) return;
   const std::vector<std::string> args{"shell", "sys_reboot", "bootloader"};
   if (!steps.sleep(kPauseMs)) return;
   if (!steps.startAdb(args, folder)) {
@@ -33,6 +40,12 @@ void RunBootloaderReboot(const std::string& partitionPath, const RebootSteps& st
 }
 
 BootloaderRebootRunner::BootloaderRebootRunner(RebootSteps steps) : steps_(std::move(steps)) {
+  if (!steps_.folderExists) {
+    steps_.folderExists = [](const std::string& folder) {
+      std::error_code ec;
+      return std::filesystem::is_directory(folder, ec);
+    };
+  }
   if (!steps_.sleep) {
     steps_.sleep = [this](std::int64_t ms) {
       return platform::SleepWhile(ms, [this] { return !stopping_.load(); });

@@ -30,7 +30,15 @@ struct RebootSteps {
   std::function<bool(const std::vector<std::string>& args, const std::string& cwd)> startAdb;
   std::function<void(const std::string& name)> killProcessByName;
   std::function<void(const std::string& text)> setStatusLabel;
+  // Whether a folder exists. adb cannot start in one that does not, and waiting changes nothing,
+  // so the reboot ends at once with kRebootFolderMissing and the folder on the status label. The
+  // runner's own looks at the file system, when not given.
+  std::function<bool(const std::string& folder)> folderExists;
 };
+
+// The status label's text when the partition image's folder does not exist (the folder follows).
+inline constexpr const char* kRebootFolderMissing =
+    "Cannot reboot into the bootloader: no image folder ";
 
 // The whole handler for the partition image at `partitionPath`.
 void RunBootloaderReboot(const std::string& partitionPath, const RebootSteps& steps);

@@ -32,13 +32,6 @@ bool HoldsAnything(const std::string& folder) {
   return !ec && it != std::filesystem::directory_iterator();
 }
 
-// The folder of the program's own executable.
-std::string ProgramFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.parent_path().string();
-}
-
 }  // namespace
 
 void TCommsThread::AwaitDeviceReturnAndRestore() {
@@ -259,8 +252,8 @@ void TCommsThread::EndRun() {
       DeleteBackupFolder(FDeviceBackupDir);
       Unrestored().ForgetFolder(FDeviceBackupDir);
     }
-    const std::string folder = ProgramFolder();
-    if (!folder.empty()) ::unlink((folder + "/AdbWinUsbApi.dll").c_str());
+    // No library is deleted beside the program: this build never writes one there, so whatever
+    // lies there is not the program's own.
   }
   EndHook();
 }

@@ -269,11 +269,11 @@ std::optional<ResultPageTexts> ResultPageOf(int level) {
 CloseQuestion CloseQuestionFor(int project) {
   if (IsProject27Or28(project)) {
     return {{"ダウンロード実行中です。終了しますか？", JapaneseCaption(project),
-             MessageButtons::YesNo, MessageIcon::Question},
+             MessageButtons::YesNo, MessageIcon::None},
             kIdYes};
   }
   return {{"アップデート中は終了することはできません。", "警告", MessageButtons::OkCancel,
-           MessageIcon::Warning},
+           MessageIcon::None},
           kIdOk};
 }
 

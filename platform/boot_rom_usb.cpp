@@ -69,7 +69,8 @@ UsbHandle OpenDevicePath(std::string_view path) {
   if (!parsed->interface_number) parsed->interface_number = 0;
   const auto location = usb::LocateInterface(*parsed);
   if (!location) return nullptr;
-  UsbHandle link = usb::OpenLink(*location);
+  // The device has only its loader pipe, a bulk OUT endpoint.
+  UsbHandle link = usb::OpenLink(*location, usb::LinkDirections::OutOnly);
   if (!link || pipe.empty()) return link;
   return std::make_unique<OutPipe>(std::move(link));
 }

@@ -11,13 +11,26 @@ void QueueDispatcher::Post(std::function<void()> fn) {
 }
 
 int QueueDispatcher::RunPending() {
-  std::deque<std::function<void()>> batch;
+  // One call at a time from the front: a call that opens a modal box runs a nested drain, which
+  // must take the older calls still queued before any newer one.
+  std::size_t due = 0;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(queue_);
+    due = queue_.size();
   }
-  for (auto& fn : batch) fn();
-  return static_cast<int>(batch.size());
+  int ran = 0;
+  for (; due > 0; --due) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) break;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+    ++ran;
+  }
+  return ran;
 }
 
 bool QueueDispatcher::RunOne(std::chrono::milliseconds timeout) {

@@ -1,5 +1,6 @@
 // Where work posted from other threads runs: the GUI thread's event loop in the program, a queue
-// that the test pumps in tests. A worker's termination handler and every widget update go through it.
+// that the test pumps in tests. A worker's termination handler and every widget update go through
+// it.
 #pragma once
 
 #include <chrono>
@@ -21,7 +22,8 @@ class Dispatcher {
 class QueueDispatcher final : public Dispatcher {
  public:
   void Post(std::function<void()> fn) override;
-  // Runs everything queued so far; returns how many ran.
+  // Runs the calls queued so far, oldest first, one at a time (a call may run a nested drain,
+  // which goes on with the older rest first); returns how many this call ran.
   int RunPending();
   // Waits up to `timeout` (wall time) for one item and runs it; false when none came.
   bool RunOne(std::chrono::milliseconds timeout);

@@ -1,6 +1,25 @@
 #include "platform/thread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace platform {
+
+namespace {
+
+// Applied by the thread itself: a nice value belongs to one thread on Linux.
+void ApplyPriority(ThreadPriority priority) {
+  if (priority == ThreadPriority::Normal) return;
+  errno = 0;
+  const int normal = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (errno != 0) return;
+  // Refused without the privilege: the thread keeps the normal priority.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), normal - 1);
+}
+
+}  // namespace
 
 Thread::Thread(Dispatcher* dispatcher) : dispatcher_(dispatcher) {}
 
@@ -24,6 +43,7 @@ void Thread::WaitFor() {
 }
 
 void Thread::Body() {
+  ApplyPriority(Priority);
   try {
     Execute();
   } catch (...) {

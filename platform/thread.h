@@ -13,6 +13,9 @@
 
 namespace platform {
 
+// Normal runs at the process's priority; AboveNormal one step above it (a nice value one lower).
+enum class ThreadPriority { Normal, AboveNormal };
+
 class Thread {
  public:
   // Created suspended. `dispatcher` runs OnTerminate; nullptr runs it on the thread itself.
@@ -36,6 +39,9 @@ class Thread {
 
   // Runs after Execute returns, through the dispatcher given at construction.
   std::function<void()> OnTerminate;
+  // Set before Resume. Linux raises a thread above its process only for a caller with CAP_SYS_NICE
+  // or a RLIMIT_NICE that reaches that far; without either the thread runs at normal priority.
+  ThreadPriority Priority = ThreadPriority::Normal;
 
  protected:
   virtual void Execute() = 0;

@@ -282,14 +282,14 @@ EntryPoint FindEntryPoint(std::string_view name) {
 
 namespace platform::usb {
 
-std::unique_ptr<BulkLink> OpenLink(const DeviceLocation& location) {
+std::unique_ptr<BulkLink> OpenLink(const DeviceLocation& location, LinkDirections needs) {
   struct stat st {};
   if (::stat(location.node.c_str(), &st) != 0) {
     SetLastError(errno == ENOENT ? ENODEV : errno);
     return nullptr;
   }
-  if (S_ISSOCK(st.st_mode)) return OpenSocketLink(location);
-  if (S_ISCHR(st.st_mode)) return OpenLibusbLink(location);
+  if (S_ISSOCK(st.st_mode)) return OpenSocketLink(location, needs);
+  if (S_ISCHR(st.st_mode)) return OpenLibusbLink(location, needs);
   SetLastError(ENODEV);
   return nullptr;
 }

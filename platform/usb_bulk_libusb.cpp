@@ -169,7 +169,7 @@ int ErrnoFromLibusb(int libusb_error) {
   }
 }
 
-std::unique_ptr<BulkLink> OpenLibusbLink(const DeviceLocation& location) {
+std::unique_ptr<BulkLink> OpenLibusbLink(const DeviceLocation& location, LinkDirections needs) {
   libusb_context* context = Context();
   if (context == nullptr) return nullptr;
   libusb_device** raw_list = nullptr;
@@ -217,21 +217,13 @@ std::unique_ptr<BulkLink> OpenLibusbLink(const DeviceLocation& location) {
   descriptor.bInterfaceSubClass = wanted->bInterfaceSubClass;
   descriptor.bInterfaceProtocol = wanted->bInterfaceProtocol;
   descriptor.iInterface = wanted->iInterface;
-  EndpointInformation in, out;
+  std::vector<EndpointDescriptor> endpoints;
   for (int e = 0; e < wanted->bNumEndpoints; ++e) {
     const auto& ep = wanted->endpoint[e];
-    if ((ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK) continue;
-    EndpointInformation info{ep.wMaxPacketSize, ep.bEndpointAddress, LIBUSB_TRANSFER_TYPE_BULK};
-    if ((ep.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN) {
-      if (in.endpoint_address == 0) in = info;
-    } else if (out.endpoint_address == 0) {
-      out = info;
-    }
+    endpoints.push_back({ep.bEndpointAddress, ep.bmAttributes, ep.wMaxPacketSize});
   }
-  if (in.endpoint_address == 0 || out.endpoint_address == 0) {
-    SetLastError(ENODEV);
-    return nullptr;
-  }
+  const auto chosen = ChooseLinkEndpoints(endpoints, needs);
+  if (!chosen) return nullptr;
 
   libusb_device_handle* raw_handle = nullptr;
   if (const int r = libusb_open(device, &raw_handle); r != 0) {
@@ -244,7 +236,7 @@ std::unique_ptr<BulkLink> OpenLibusbLink(const DeviceLocation& location) {
     Fail(r);
     return nullptr;
   }
-  return std::make_unique<LibusbLink>(std::move(handle), descriptor, in, out);
+  return std::make_unique<LibusbLink>(std::move(handle), descriptor, chosen->in, chosen->out);
 }
 
 }  // namespace platform::usb

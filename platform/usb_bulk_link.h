@@ -10,6 +10,7 @@
 
 #include "platform/usb_bulk.h"
 #include "platform/usb_devices.h"
+#include "platform/usb_endpoints.h"
 
 namespace platform::usb {
 
@@ -36,10 +37,12 @@ int RealTimeoutMs(std::uint32_t timeout_ms);
 // Wall-clock milliseconds a transport waits at most before it looks at the thread's stop again.
 inline constexpr int kStopCheckRealMs = 50;
 
-// The transport that the interface's device node calls for; nullptr with the last error set.
-std::unique_ptr<BulkLink> OpenLink(const DeviceLocation& location);
-std::unique_ptr<BulkLink> OpenSocketLink(const DeviceLocation& location);
-std::unique_ptr<BulkLink> OpenLibusbLink(const DeviceLocation& location);
+// The transport that the interface's device node calls for; nullptr with the last error set. Both
+// transports take the interface's endpoints by ChooseLinkEndpoints with `needs`.
+std::unique_ptr<BulkLink> OpenLink(const DeviceLocation& location,
+                                   LinkDirections needs = LinkDirections::InAndOut);
+std::unique_ptr<BulkLink> OpenSocketLink(const DeviceLocation& location, LinkDirections needs);
+std::unique_ptr<BulkLink> OpenLibusbLink(const DeviceLocation& location, LinkDirections needs);
 
 // errno value for a libusb error code (LIBUSB_ERROR_TIMEOUT -> ETIMEDOUT and so on).
 int ErrnoFromLibusb(int libusb_error);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -47,9 +48,11 @@ class Deadline {
 
 class SocketLink final : public BulkLink {
  public:
-  SocketLink(UniqueFd fd, const DeviceLocation& location) : fd_(std::move(fd)) {
+  SocketLink(UniqueFd fd, const DeviceLocation& location, std::size_t endpoints,
+             const LinkEndpoints& chosen)
+      : fd_(std::move(fd)), in_(chosen.in), out_(chosen.out) {
     descriptor_.bInterfaceNumber = location.interface_number;
-    descriptor_.bNumEndpoints = 2;
+    descriptor_.bNumEndpoints = static_cast<std::uint8_t>(endpoints);
     descriptor_.bInterfaceClass = location.interface_class;
     descriptor_.bInterfaceSubClass = location.interface_subclass;
     descriptor_.bInterfaceProtocol = location.interface_protocol;
@@ -90,8 +93,8 @@ class SocketLink final : public BulkLink {
   }
 
   InterfaceDescriptor Descriptor() const override { return descriptor_; }
-  EndpointInformation ReadEndpoint() const override { return {512, 0x81, 2}; }
-  EndpointInformation WriteEndpoint() const override { return {512, 0x01, 2}; }
+  EndpointInformation ReadEndpoint() const override { return in_; }
+  EndpointInformation WriteEndpoint() const override { return out_; }
 
  private:
   // False with the last error set when the deadline passed or the peer is gone. Each poll lasts
@@ -134,11 +137,16 @@ class SocketLink final : public BulkLink {
   UniqueFd fd_;
   bool hung_up_ = false;
   InterfaceDescriptor descriptor_;
+  EndpointInformation in_, out_;
 };
 
 }  // namespace
 
-std::unique_ptr<BulkLink> OpenSocketLink(const DeviceLocation& location) {
+std::unique_ptr<BulkLink> OpenSocketLink(const DeviceLocation& location, LinkDirections needs) {
+  // The simulator lists its interfaces' endpoints in the device tree, as sysfs does.
+  const std::vector<EndpointDescriptor> endpoints = InterfaceEndpoints(location);
+  const auto chosen = ChooseLinkEndpoints(endpoints, needs);
+  if (!chosen) return nullptr;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string node = location.node.string();
@@ -156,7 +164,7 @@ std::unique_ptr<BulkLink> OpenSocketLink(const DeviceLocation& location) {
     SetLastError(errno == ECONNREFUSED || errno == ENOENT ? ENODEV : errno);
     return nullptr;
   }
-  return std::make_unique<SocketLink>(std::move(fd), location);
+  return std::make_unique<SocketLink>(std::move(fd), location, endpoints.size(), *chosen);
 }
 
 }  // namespace platform::usb

@@ -210,6 +210,23 @@ bool IsVendorInterface(const InterfaceAttributes& a) {
 
 }  // namespace
 
+std::vector<EndpointDescriptor> InterfaceEndpoints(const DeviceLocation& location) {
+  std::vector<EndpointDescriptor> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(location.interface_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->path().filename().string().starts_with("ep_")) continue;
+    const auto address = ReadNumber<std::uint8_t>(it->path() / "bEndpointAddress", 16);
+    const auto attributes = ReadNumber<std::uint8_t>(it->path() / "bmAttributes", 16);
+    const auto size = ReadNumber<std::uint16_t>(it->path() / "wMaxPacketSize", 16);
+    if (address && attributes && size) out.push_back({*address, *attributes, *size});
+  }
+  std::sort(out.begin(), out.end(), [](const EndpointDescriptor& a, const EndpointDescriptor& b) {
+    return a.bEndpointAddress < b.bEndpointAddress;
+  });
+  return out;
+}
+
 std::vector<std::string> EnumerateAndroidInterfaces() {
   return EnumerateInterfaces(IsAndroidInterface, kAndroidUsbClassGuid);
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/usb_endpoints.h"
+
 namespace platform::usb {
 
 inline constexpr std::string_view kAndroidUsbClassGuid = "{f72fe0d4-cbcb-407d-8814-9ed673d0dd6b}";
@@ -44,6 +46,10 @@ struct DeviceLocation {
 // Finds the device and interface a path names; nullopt (last error ENODEV) when the device is not
 // present or its ids differ from the path's.
 std::optional<DeviceLocation> LocateInterface(const InterfacePath& path);
+
+// The endpoints the device tree lists for the interface (ep_<address>/bEndpointAddress,
+// bmAttributes, wMaxPacketSize), in address order; entries that cannot be read are left out.
+std::vector<EndpointDescriptor> InterfaceEndpoints(const DeviceLocation& location);
 
 // Paths of every present interface of the Android USB class (vendor class 0xff, subclass 0x42,
 // protocol 0x01 for adb or 0x03 for fastboot), sorted.

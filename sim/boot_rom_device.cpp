@@ -33,7 +33,13 @@ int ListenSeqpacket(const std::filesystem::path& path) {
 }  // namespace
 
 BootRomDevice::BootRomDevice(Options options)
-    : composition_{options.vendor, options.product, 0x0100, "", "", {{0xff, 0xff, 0xff, "", {}}}} {
+    : composition_{options.vendor,
+                   options.product,
+                   0x0100,
+                   "",
+                   "",
+                   // The loader pipe "PIPE01" alone: one bulk OUT endpoint.
+                   {{0xff, 0xff, 0xff, "", {}, std::nullopt, {0x01}}}} {
   const int bus = 1;
   BuildBase(options.root, tree_);
   const std::filesystem::path node = options.root / UsbNodePath(bus, options.devnum);

@@ -17,6 +17,8 @@ struct UsbInterface {
   // Set for a mass-storage interface: the SCSI peripheral type of the one device behind it
   // (5: CD-ROM), which the host reaches through its SCSI generic node.
   std::optional<std::uint8_t> scsi_type = std::nullopt;
+  // Addresses of its bulk endpoints (bit 7: IN), listed in the device tree as sysfs lists them.
+  std::vector<std::uint8_t> bulk_endpoints = {0x81, 0x01};
 };
 
 struct Composition {

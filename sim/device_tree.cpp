@@ -105,6 +105,15 @@ void BuildDevice(const fs::path& root, const Enumeration& e, TreeRecord& record)
     record.File(if_dir / "bInterfaceSubClass", Hex2(i.subclass));
     record.File(if_dir / "bInterfaceProtocol", Hex2(i.protocol));
     if (!i.text.empty()) record.File(if_dir / "interface", std::string(i.text) + "\n");
+    for (const std::uint8_t address : i.bulk_endpoints) {
+      const fs::path ep = if_dir / ("ep_" + Hex2(address).substr(0, 2));
+      record.Dirs(ep);
+      record.File(ep / "bEndpointAddress", Hex2(address));
+      record.File(ep / "bmAttributes", Hex2(2));
+      record.File(ep / "wMaxPacketSize", Hex4(512));
+      record.File(ep / "type", "Bulk\n");
+      record.File(ep / "direction", (address & 0x80) != 0 ? "in\n" : "out\n");
+    }
     if (i.role && port_index < e.ports.size()) {
       const PortNode& p = e.ports[port_index++];
       const fs::path tty_dir = if_dir / "tty" / p.tty;

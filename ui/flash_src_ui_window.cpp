@@ -6,8 +6,10 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
@@ -168,6 +170,12 @@ void FlashSrcUiWindow::WriteEmbeddedConfig() {
 }
 
 void FlashSrcUiWindow::FlashCreate() {
+  // Without the private temporary folder there is no work folder and no Config.ini in it; the
+  // path would name one at the root of the file system.
+  if (TempFilesDir.empty()) {
+    throw std::runtime_error(
+        "Could not read Config.ini: there is no private temporary folder to hold the work folder.");
+  }
   LoadConfig(TempFilesDir + "/Config.ini");
   resize(513, 343);
   setWindowTitle(Q(Config.Caption));
@@ -328,9 +336,27 @@ int FlashSrcUiWindow::ShowModal(const ModalRequest& request) {
   // A request to end makes every later modal form return at once without OK.
   if (bTerminateRequested) return kIdCancel;
   if (hooks_.modal) return hooks_.modal(request);
-  return dialogs::ShowStartupForm(
+  // The guides open centred on the main window, so the user sees it first; the installer-style
+  // guide stands on the screen's centre by itself.
+  const bool showsWindow = !isVisible() && request.form != "TFormGuide3";
+  if (showsWindow) ShowOnScreen();
+  const int result = dialogs::ShowStartupForm(
       request.form, request.texts,
       {ProjectNumber, EditionFlags, [this] { return IsDiagPortPresent(); }}, this);
+  // A guide left without OK ends the program: the window goes with it.
+  if (showsWindow && result != kIdOk) hide();
+  return result;
+}
+
+void FlashSrcUiWindow::ShowOnScreen() {
+  if (!placed_) {
+    placed_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+  }
+  show();
 }
 
 void FlashSrcUiWindow::ApplicationTerminate() {

@@ -92,6 +92,8 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   bool IsConnectionUtilityRunning();
   // Whether start-up decided that the program ends.
   bool StartupEnding() const { return startupEnding_; }
+  // Shows the window, centred on the screen the first time.
+  void ShowOnScreen();
 
   // ---- Download slot and update control (slot 0 only) ------------------------------------------
   void InitSlots();
@@ -115,6 +117,8 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   // True when the window may close now.
   bool FormCloseQuery();
   void ImageFolderBrowseButtonClick();
+  // A click into the image folder box: the same choice as the Browse button.
+  void ImageFolderEditClick();
   // What the folder choice does once a folder was chosen.
   void UseImageFolder(const std::string& folder);
   void UpdateSettingsLabel();
@@ -259,6 +263,7 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   std::atomic<bool> closing_{false};
   bool destroyed_ = false;
   bool startupEnding_ = false;
+  bool placed_ = false;
   // Mouse handlers by control: press, move (any button) and release.
   struct MouseHandlers {
     std::function<void(QPoint)> press;

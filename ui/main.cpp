@@ -2,7 +2,6 @@
 // the other eight windows, then the event loop runs until the main window closes.
 #include <QApplication>
 #include <QMessageBox>
-#include <exception>
 #include <memory>
 
 #include "platform/device_tree.h"
@@ -10,6 +9,7 @@
 #include "ui/dialogs/flash_src_about_form.h"
 #include "ui/dialogs/form_settings.h"
 #include "ui/dialogs/form_write.h"
+#include "ui/exception_display.h"
 #include "ui/flash_src_ui_window.h"
 #include "ui/font_aliases.h"
 #include "ui_FlashSrcUiForm.h"
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::InstallDeviceTreeComPortResolver();
-  try {
+  return corvane::ui::RunShowingExceptions([] {
     auto window = std::make_unique<corvane::ui::FlashSrcUiWindow>();
     // The modeless windows live as long as the main window; the start-up guides and the
     // confirmation box are made afresh each time they are shown.
@@ -38,11 +38,8 @@ int main(int argc, char** argv) {
     window->SettingsBox = &settings;
     corvane::dialogs::TFormWrite valueEntry(window.get());
     if (!window->bTerminateRequested) {
-      window->show();
-      app.exec();
+      window->ShowOnScreen();
+      QApplication::exec();
     }
-  } catch (const std::exception& e) {
-    QMessageBox::critical(nullptr, QString(), QString::fromStdString(e.what()));
-  }
-  return 0;
+  });
 }

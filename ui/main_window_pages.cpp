@@ -29,20 +29,22 @@ constexpr int kPollEndPauseMs = 200;
 
 void FlashSrcUiWindow::WirePageHandlers() {
   Ui::FlashSrcUiForm& f = *ui_;
-  const auto clickOn = [](QLabel* label, std::function<void()> click) {
+  const auto clickOn = [](QWidget* control, std::function<void()> click) {
     // A click is a release over the control that was pressed.
-    return [label, click = std::move(click)](QPoint at) {
-      if (label->rect().contains(label->mapFromGlobal(at))) click();
+    return [control, click = std::move(click)](QPoint at) {
+      if (control->rect().contains(control->mapFromGlobal(at))) click();
     };
   };
-  const auto on = [this](QLabel* label, MouseHandlers handlers) {
-    label->installEventFilter(this);
-    label->setMouseTracking(static_cast<bool>(handlers.move));
-    mouse_[label] = std::move(handlers);
+  const auto on = [this](QWidget* control, MouseHandlers handlers) {
+    control->installEventFilter(this);
+    control->setMouseTracking(static_cast<bool>(handlers.move));
+    mouse_[control] = std::move(handlers);
   };
   on(f.Label21, {{}, {}, clickOn(f.Label21, [this] { nextButtonClick(); })});
   on(f.Label20, {{}, {}, clickOn(f.Label20, [this] { Label20Click(); })});
   on(f.Label16, {{}, {}, clickOn(f.Label16, [this] { Label16Click(); })});
+  // A click into the image folder box chooses the folder, as its Browse button does.
+  on(f.ImageFolderEdit, {{}, {}, clickOn(f.ImageFolderEdit, [this] { ImageFolderEditClick(); })});
 
   // A pressed hot spot or picture may be hidden under the cursor and its partner shown in its
   // place; the release then reaches the partner and ends the same press.

@@ -265,6 +265,7 @@ void FlashSrcUiWindow::CreateCommsThread(int s) {
                                 MESSAGE_TYPE type) {
     OnThreadStatus(sender, status, text, index, type);
   };
+  worker->Priority = platform::ThreadPriority::AboveNormal;
   FillJob(*worker, s);
   worker->OnTerminate = [this, s] { OnThreadTerminate(s); };
   CommsThreads[static_cast<std::size_t>(s)] = std::move(worker);
@@ -352,6 +353,10 @@ void FlashSrcUiWindow::ImageFolderBrowseButtonClick() {
     if (!dir.isEmpty()) chosen = dir.toStdString();
   }
   if (chosen) ShowingFileErrors([this, &chosen] { UseImageFolder(*chosen); });
+}
+
+void FlashSrcUiWindow::ImageFolderEditClick() {
+  ImageFolderBrowseButtonClick();
 }
 
 void FlashSrcUiWindow::UseImageFolder(const std::string& folder) {

@@ -77,6 +77,18 @@ TEST_P(RebootWindowTest, TheModemGoesIntoItsBootloaderAndTheStatusEndsOnUpgradin
       QTest::qWaitFor([&] { return device_->State().mode == sim::Mode::bootloader; }, 20000));
 }
 
+TEST_F(AdbWindowTest, AnImageFolderThatDoesNotExistFailsTheRebootAtOnce) {
+  const std::string folder = (dir_ / "gone").string() + "/";
+  window_->ImageSet.partitionFile = folder + "partition.mbn";
+  ASSERT_TRUE(ConnectDaemon());
+  ASSERT_TRUE(window_->PostRebootToBootloader());
+  // The text is the reboot's last word: adb never starts, so no "Upgrading..." follows.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Label().toStdString() == corvane::kRebootFolderMissing + folder; }, 20000));
+  EXPECT_TRUE(daemon_->ShellLog().empty());
+  EXPECT_EQ(device_->State().mode, sim::Mode::normal);
+}
+
 TEST_F(AdbWindowTest, ThePusherTakesTheImageFolderAndEndsWithTheWindow) {
   const fs::path folder = window_->Form().ImageFolderEdit->text().toStdString();
   std::ofstream(folder / "xload.bin", std::ios::binary) << std::string(300, 'L');

@@ -71,8 +71,10 @@ TEST_F(Arm11BackupTest, TheDeviceFileArrivesByteForByte) {
   EXPECT_TRUE(recorder_->Errors().empty()) << recorder_->Errors().front();
   EXPECT_EQ(ReadLocal(Target()), content);
   const auto texts = recorder_->Texts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "backup /dev/block/arm11 " + Target().string()),
-            texts.end());
+  // The status is "backup " and the parameters handed to adb.
+  EXPECT_NE(
+      std::find(texts.begin(), texts.end(), "backup pull /dev/block/arm11 " + Target().string()),
+      texts.end());
   // The backup ends the adb server it used.
   EXPECT_EQ(Adb("devices").find(daemon_->Serial()), std::string::npos);
 }
@@ -91,6 +93,17 @@ TEST_F(Arm11BackupTest, AHostileDevicePathIsOneArgumentAndWritesOnlyTheBackupFil
   EXPECT_EQ(FilesBelow(dir_ / "backup"), (std::vector<std::string>{"dev/ARM11/bdata.SD31.bin"}));
   EXPECT_FALSE(fs::exists(dir_ / "escaped"));
   EXPECT_FALSE(fs::exists(dir_ / "work" / "escaped"));
+}
+
+TEST_F(Arm11BackupTest, ADevicePathBeginningWithADashIsAPathNotAnOption) {
+  daemon_->PutFile("-a", {7, 8, 9});
+  worker_->ARM11F0 = "-a";
+  ASSERT_TRUE(ConnectDaemon());
+
+  worker_->BackupARM11Files();
+
+  EXPECT_TRUE(recorder_->Errors().empty()) << recorder_->Errors().front();
+  EXPECT_EQ(ReadLocal(Target()), (Bytes{7, 8, 9}));
 }
 
 TEST_F(Arm11BackupTest, AFileTheDeviceLacksFailsThePull) {

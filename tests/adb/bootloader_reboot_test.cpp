@@ -15,6 +15,7 @@ struct Recorder {
   std::mutex mutex;
   std::vector<std::string> events;
   int failStarts = 0;
+  std::string missingFolder = "/none/";
   void Add(std::string e) {
     std::lock_guard lock(mutex);
     events.push_back(std::move(e));
@@ -36,6 +37,7 @@ struct Recorder {
     };
     s.killProcessByName = [this](const std::string& name) { Add("kill " + name); };
     s.setStatusLabel = [this](const std::string& text) { Add("label " + text); };
+    s.folderExists = [this](const std::string& folder) { return folder != missingFolder; };
     return s;
   }
 };
@@ -60,6 +62,15 @@ TEST(BootloaderReboot, AStartThatFailsIsTriedOnceMoreAfterThirtySeconds) {
   expected.insert(expected.begin() + 3,
                   {"sleep 30000", "adb shell sys_reboot bootloader in [/img/set/]"});
   EXPECT_EQ(r.events, expected);
+}
+
+TEST(BootloaderReboot, AFolderThatDoesNotExistEndsTheRebootAtOnceWithAClearText) {
+  Recorder r;
+  r.missingFolder = "/img/gone/";
+  corvane::RunBootloaderReboot("/img/gone/partition.mbn", r.Steps());
+  // No adb, no pause, no retry: the text on the status label is all.
+  EXPECT_EQ(r.events, (std::vector<std::string>{
+                          "label Cannot reboot into the bootloader: no image folder /img/gone/"}));
 }
 
 TEST(BootloaderReboot, TheFolderIsThePathUpToItsLastSeparator) {

@@ -97,6 +97,8 @@ TEST(GuideExitQuestion, ByGuideAndProject) {
     EXPECT_EQ(q->box.text, r.text);
     EXPECT_EQ(q->box.caption, r.caption);
     EXPECT_EQ(q->box.buttons, corvane::MessageButtons::YesNo);
+    // The guides name no icon for their question.
+    EXPECT_EQ(q->box.icon, corvane::MessageIcon::None);
     EXPECT_EQ(q->ownerless, r.ownerless);
   }
 }

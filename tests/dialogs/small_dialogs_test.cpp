@@ -172,6 +172,22 @@ TEST_F(SettingsDialog, ApplyWritesTheItemsClosesAndRebuildsTheSettingsLine) {
   EXPECT_FALSE(f.BTApply->isEnabled());
 }
 
+TEST_F(SettingsDialog, AClickOnTheChosenRadioButtonKeepsItChosen) {
+  const auto& f = dialog_->Form();
+  Click(f.PCSuiteChBox);
+  ASSERT_TRUE(f.RadioButton_CDROM->isChecked());
+  Click(f.RadioButton_CDROM);
+  EXPECT_TRUE(f.RadioButton_CDROM->isChecked());
+  EXPECT_FALSE(f.RadioButton_DISK->isChecked());
+  Click(f.RadioButton_DISK);
+  Click(f.RadioButton_DISK);
+  EXPECT_TRUE(f.RadioButton_DISK->isChecked());
+  EXPECT_FALSE(f.RadioButton_CDROM->isChecked());
+  QTest::mouseClick(f.BTApply, Qt::LeftButton);
+  EXPECT_EQ(config_.bDISK, 1);
+  EXPECT_EQ(config_.bCDROM, 0);
+}
+
 TEST_F(SettingsDialog, CancelClosesWithoutWriting) {
   Click(dialog_->Form().EFSChBox);
   QTest::mouseClick(dialog_->Form().BTCancel, Qt::LeftButton);

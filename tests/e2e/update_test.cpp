@@ -65,7 +65,13 @@ class UpdateTest : public ::testing::Test {
 };
 
 TEST_F(UpdateTest, TheEmbeddedConfigurationCarriesTheDeviceAcrossTheRewrite) {
+  // A file beside the program that the program never wrote outlives the passed run.
+  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "AdbWinUsbApi.dll";
+  const bool planted = !fs::exists(beside);
+  if (planted) std::ofstream(beside) << "someone else's";
   const RunReport run = h_.Run();
+  EXPECT_TRUE(fs::exists(beside));
+  if (planted) fs::remove(beside);
   ASSERT_TRUE(run.Passed()) << (run.errors.empty() ? run.lines.back().text : run.errors.front());
   EXPECT_TRUE(run.errors.empty());
   EXPECT_TRUE(run.portsClosed);

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/flash_src_ui_form.h"
 #include "platform/last_error.h"
 #include "platform/usb_bulk.h"
 #include "platform/usb_devices.h"
+#include "platform/usb_endpoints.h"
 #include "tests/integration/usb_peer.h"
 
 namespace corvane {
@@ -205,6 +209,72 @@ TEST_F(SocketLinkTest, DescribesTheInterfaceAndItsEndpoints) {
   size = name.size();
   ASSERT_TRUE(usb::AdbGetInterfaceName(iface_, name.data(), &size, true));
   EXPECT_STREQ(name.data(), kBootloaderPath);
+}
+
+// ---- Endpoints ----------------------------------------------------------------------------------
+
+TEST(LinkEndpoints, TheFirstBulkEndpointOfEachDirectionAndOnlyTheDirectionsALinkNeeds) {
+  using usb::LinkDirections;
+  constexpr std::uint8_t kBulk = 0x02, kInterrupt = 0x03;
+  struct Case {
+    const char* name;
+    std::vector<usb::EndpointDescriptor> endpoints;
+    LinkDirections needs;
+    std::optional<std::pair<int, int>> chosen;  // IN and OUT address; 0 for none
+  };
+  const Case cases[] = {
+      {"both", {{0x81, kBulk, 512}, {0x01, kBulk, 512}}, LinkDirections::InAndOut, {{0x81, 0x01}}},
+      {"OUT only for a link that reads", {{0x01, kBulk, 512}}, LinkDirections::InAndOut, {}},
+      {"OUT only for a write-only pipe", {{0x01, kBulk, 64}}, LinkDirections::OutOnly, {{0, 0x01}}},
+      {"IN only for a write-only pipe", {{0x81, kBulk, 64}}, LinkDirections::OutOnly, {}},
+      {"none", {}, LinkDirections::OutOnly, {}},
+      {"interrupt endpoints do not count",
+       {{0x83, kInterrupt, 8}, {0x02, kInterrupt, 8}, {0x01, kBulk, 64}},
+       LinkDirections::InAndOut,
+       {}},
+      {"the first of each direction",
+       {{0x82, kBulk, 512}, {0x02, kBulk, 512}, {0x81, kBulk, 64}, {0x01, kBulk, 64}},
+       LinkDirections::InAndOut,
+       {{0x82, 0x02}}},
+  };
+  for (const Case& c : cases) {
+    const auto chosen = usb::ChooseLinkEndpoints(c.endpoints, c.needs);
+    ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << c.name;
+    if (!chosen) {
+      EXPECT_EQ(platform::GetLastError(), ENODEV) << c.name;
+      continue;
+    }
+    EXPECT_EQ(chosen->in.endpoint_address, c.chosen->first) << c.name;
+    EXPECT_EQ(chosen->out.endpoint_address, c.chosen->second) << c.name;
+  }
+}
+
+TEST(UsbBulkLibrary, TheSocketTransportTakesTheEndpointsOfTheDeviceTree) {
+  // An interface without a bulk IN endpoint cannot answer fastboot: the simulator's transport
+  // refuses it as libusb does a real one.
+  UsbTree tree;
+  const auto node = tree.AddDevice("1-1", 0x05c6, 0x9025, 1, 2, {{0, 0xff, 0x42, 0x03, {0x01}}});
+  FastbootPeer peer(node, /*raw=*/true);
+  const auto path = Wide(kBootloaderPath);
+  EXPECT_EQ(usb::AdbCreateInterfaceByName(path.c_str()), nullptr);
+  EXPECT_EQ(platform::GetLastError(), ENODEV);
+
+  // The endpoints a link reports are the tree's own.
+  UsbTree other;
+  FastbootPeer listening(
+      other.AddDevice("1-1", 0x05c6, 0x9025, 1, 2, {{0, 0xff, 0x42, 0x03, {0x01, 0x83, 0x81}}}),
+      /*raw=*/true);
+  usb::AdbHandle iface = usb::AdbCreateInterfaceByName(path.c_str());
+  ASSERT_NE(iface, nullptr) << platform::GetLastError();
+  usb::EndpointInformation in, out;
+  ASSERT_TRUE(usb::AdbGetDefaultBulkReadEndpointInformation(iface, &in));
+  ASSERT_TRUE(usb::AdbGetDefaultBulkWriteEndpointInformation(iface, &out));
+  EXPECT_EQ(in.endpoint_address, 0x81);
+  EXPECT_EQ(out.endpoint_address, 0x01);
+  usb::InterfaceDescriptor descriptor;
+  ASSERT_TRUE(usb::AdbGetUsbInterfaceDescriptor(iface, &descriptor));
+  EXPECT_EQ(descriptor.bNumEndpoints, 3);
+  EXPECT_TRUE(usb::AdbCloseHandle(iface));
 }
 
 // ---- Argument checks and the libusb transport ---------------------------------------------------

@@ -147,6 +147,13 @@ fs::path UsbTree::AddDevice(const std::string& busid, std::uint16_t vid, std::ui
     WriteText(dir / "bInterfaceClass", Hex(i.cls, 2));
     WriteText(dir / "bInterfaceSubClass", Hex(i.subclass, 2));
     WriteText(dir / "bInterfaceProtocol", Hex(i.protocol, 2));
+    for (const int address : i.endpoints) {
+      const fs::path ep = dir / ("ep_" + Hex(address, 2));
+      fs::create_directories(ep);
+      WriteText(ep / "bEndpointAddress", Hex(address, 2));
+      WriteText(ep / "bmAttributes", "02");
+      WriteText(ep / "wMaxPacketSize", "0200");
+    }
     fs::create_directory_symlink(fs::path("../../..") / relative / name,
                                  root_ / "sys/bus/usb/devices" / name);
   }

@@ -40,6 +40,8 @@ class UsbTree {
   struct Interface {
     int number;
     int cls, subclass, protocol;
+    // Its bulk endpoints' addresses (bit 7: IN), listed as sysfs lists them.
+    std::vector<int> endpoints = {0x81, 0x01};
   };
   // Adds a device and returns its node path (dev/bus/usb/<bus>/<dev>); the node is not created.
   fs::path AddDevice(const std::string& busid, std::uint16_t vid, std::uint16_t pid, int bus,

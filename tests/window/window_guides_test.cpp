@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QScreen>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -107,6 +108,7 @@ class WindowGuides : public WindowFixture, public ::testing::WithParamInterface<
       QWidget* guide = QApplication::activeModalWidget();
       if (guide == nullptr) return ADD_FAILURE() << "no guide on the screen";
       guideShown_ = true;
+      ExpectPlacedAsTheUserSeesIt(*guide);
       EXPECT_EQ(guide->objectName().toStdString(), e.form);
       if (*e.caption != '\0') {
         EXPECT_EQ(guide->windowTitle().toStdString(), e.caption);
@@ -122,6 +124,24 @@ class WindowGuides : public WindowFixture, public ::testing::WithParamInterface<
     QCoreApplication::processEvents();
     EXPECT_TRUE(guideShown_);
     return w;
+  }
+
+  // The installer-style guide stands on the screen's centre; the others open centred on the main
+  // window, which is on the screen by then.
+  void ExpectPlacedAsTheUserSeesIt(QWidget& guide) {
+    const QPoint centre = guide.frameGeometry().center();
+    if (GetParam().project == 41) {
+      EXPECT_LE((centre - guide.screen()->availableGeometry().center()).manhattanLength(), 2);
+      return;
+    }
+    QWidget* main = guide.parentWidget();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->isVisible()) << "the guide opened before the main window";
+    EXPECT_LE((centre - main->frameGeometry().center()).manhattanLength(), 2);
+    // The main window itself stands on the screen's centre, not in its corner.
+    EXPECT_LE((main->frameGeometry().center() - guide.screen()->availableGeometry().center())
+                  .manhattanLength(),
+              2);
   }
 
   // The device is there when the guide's Start looks for it and pulled right after, so the
@@ -198,6 +218,8 @@ TEST_P(WindowGuides, CancelEndsTheProgramWithNothingLeftOnScreen) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) return ADD_FAILURE() << "no exit question";
         questions.push_back(box->text().toStdString());
+        // The question names no icon.
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
         box->button(QMessageBox::Yes)->click();
       });
     }

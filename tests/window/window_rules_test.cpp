@@ -214,6 +214,13 @@ TEST(Milestones, ReupdateSwitchesOffWhatTheStoredMilestoneReportsDone) {
   EXPECT_FALSE(IsMilestone("PASS "));
 }
 
+TEST(CloseQuestion, TheQuestionsWhileARunGoesOnShowNoIcon) {
+  for (const int project : {27, 28, 1013}) {
+    const corvane::CloseQuestion q = corvane::CloseQuestionFor(project);
+    EXPECT_EQ(q.box.icon, corvane::MessageIcon::None) << project;
+  }
+}
+
 TEST(SettingsLine, WordsThenFastbootBaseNames) {
   tagProjectConfig c;
   EXPECT_EQ(SettingsSummary(c), ".");

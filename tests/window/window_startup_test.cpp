@@ -9,7 +9,9 @@
 
 #include "config/project_table.h"
 #include "platform/named_lock.h"
+#include "platform/thread.h"
 #include "tests/window/window_fixture.h"
+#include "ui/exception_display.h"
 
 namespace window_test {
 namespace {
@@ -129,6 +131,58 @@ TEST_F(WindowFixture, AnImageThatCannotBeReadIsShownAndRefusesStart) {
   EXPECT_TRUE(w.ImageChecksFailed());
   EXPECT_EQ(StartBox(w), kImagesFailed);
   EXPECT_FALSE(w.SlotBusy(0));
+}
+
+TEST_F(WindowFixture, AClickIntoTheImageFolderBoxChoosesTheFolderAsBrowseDoes) {
+  fs::create_directories(dir_ / "images");
+  std::vector<std::string> starts;
+  corvane::ui::FlashSrcUiWindow::Hooks hooks;
+  hooks.chooseFolder = [&](const std::string& start) {
+    starts.push_back(start);
+    return std::optional((dir_ / "images").string());
+  };
+  auto& w = Open(std::move(hooks));
+  const std::string before = w.ImageFolder;
+  QTest::mouseClick(w.Form().ImageFolderEdit, Qt::LeftButton);
+  EXPECT_EQ(starts, std::vector<std::string>{before});
+  EXPECT_EQ(w.ImageFolder, (dir_ / "images").string());
+  EXPECT_EQ(w.Form().ImageFolderEdit->text().toStdString(), (dir_ / "images").string());
+  EXPECT_EQ(w.Form().lvFileList->count(), 0) << "the list follows the chosen folder";
+}
+
+TEST_F(WindowFixture, TheSlotsWorkerRunsOneStepAboveNormalPriority) {
+  auto& w = Open();
+  w.CreateCommsThread(0);
+  ASSERT_NE(w.CommsThreads[0], nullptr);
+  EXPECT_EQ(w.CommsThreads[0]->Priority, platform::ThreadPriority::AboveNormal);
+  w.CommsThreads[0].reset();
+}
+
+TEST_F(WindowFixture, WithoutAPrivateTemporaryFolderStartUpEndsWithAClearMessage) {
+  // What stands where the private folder would be is no folder of this user's.
+  std::ofstream(dir_ / "runtime" / "corvane") << "not a folder";
+  std::string message;
+  try {
+    Open();
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message,
+            "Could not read Config.ini: there is no private temporary folder to hold the work "
+            "folder.");
+  // The only box is start-up's own; no configuration was looked for anywhere else.
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Could not get dir path");
+  EXPECT_EQ(boxes_[0].caption, "Warning");
+}
+
+TEST(ExceptionDisplay, AnyExceptionIsShownAndTheProgramEndsNormally) {
+  std::vector<std::string> shown;
+  const auto show = [&](const std::string& text) { shown.push_back(text); };
+  EXPECT_EQ(corvane::ui::RunShowingExceptions([] { throw std::runtime_error("failed"); }, show), 0);
+  EXPECT_EQ(corvane::ui::RunShowingExceptions([] { throw 42; }, show), 0);
+  EXPECT_EQ(corvane::ui::RunShowingExceptions([] {}, show), 0);
+  EXPECT_EQ(shown, (std::vector<std::string>{"failed", "An unknown error ended the program."}));
 }
 
 TEST_F(WindowFixture, ReupdateWithAWrongMilestoneSaysSoAndStartsWithEveryItem) {

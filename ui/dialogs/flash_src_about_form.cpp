@@ -82,6 +82,30 @@ void TFlashSrcAboutForm::ShowLabels() {
   }
 }
 
+void TFlashSrcAboutForm::Image1MouseDown(QPoint cursor) {
+  dragging_ = true;
+  dragCursor_ = cursor;
+  dragWindow_ = pos();
+}
+
+void TFlashSrcAboutForm::Image1MouseMove(QPoint cursor) {
+  if (dragging_) move(dragWindow_ + (cursor - dragCursor_));
+}
+
+void TFlashSrcAboutForm::Image1MouseUp() {
+  dragging_ = false;
+}
+
+void TFlashSrcAboutForm::Image_AboutClose0MouseDown() {
+  ui_->Image_AboutClose1->show();
+  ui_->Image_AboutClose1->raise();
+}
+
+void TFlashSrcAboutForm::Image_AboutClose0MouseUp() {
+  ui_->Image_AboutClose1->hide();
+  close();
+}
+
 bool TFlashSrcAboutForm::eventFilter(QObject* watched, QEvent* event) {
   // Only mouse events are looked at as such.
   const auto cursor = [event] {
@@ -90,28 +114,24 @@ bool TFlashSrcAboutForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui_->Image1) {
     switch (event->type()) {
       case QEvent::MouseButtonPress:
-        dragging_ = true;
-        dragCursor_ = cursor();
-        dragWindow_ = pos();
+        Image1MouseDown(cursor());
         return true;
       case QEvent::MouseMove:
-        if (dragging_) move(dragWindow_ + (cursor() - dragCursor_));
+        Image1MouseMove(cursor());
         return true;
       case QEvent::MouseButtonRelease:
-        dragging_ = false;
+        Image1MouseUp();
         return true;
       default:
         break;
     }
   } else if (watched == ui_->Image_AboutClose0) {
     if (event->type() == QEvent::MouseButtonPress) {
-      ui_->Image_AboutClose1->show();
-      ui_->Image_AboutClose1->raise();
+      Image_AboutClose0MouseDown();
       return true;
     }
     if (event->type() == QEvent::MouseButtonRelease) {
-      ui_->Image_AboutClose1->hide();
-      close();
+      Image_AboutClose0MouseUp();
       return true;
     }
   }

@@ -30,6 +30,13 @@ class TFlashSrcAboutForm : public ModalForm {
 
   void FormCreate();
   void FormShow();
+  // Dragging by the background; cursor positions on the screen.
+  void Image1MouseDown(QPoint cursor);
+  void Image1MouseMove(QPoint cursor);
+  void Image1MouseUp();
+  // The close picture: pressed on the press, the box closes on the release.
+  void Image_AboutClose0MouseDown();
+  void Image_AboutClose0MouseUp();
   const AboutLabels& Labels() const { return labels_; }
   Ui::TFlashSrcAboutForm& Form() { return *ui_; }
 

@@ -113,42 +113,86 @@ void TFormMessagebox::Apply(const MessageboxOutcome& outcome) {
   if (outcome.modalResult != 0) SetModalResult(outcome.modalResult);
 }
 
+void TFormMessagebox::FormKeyDown(int virtualKey) {
+  Apply(MessageboxKeyDown(state_, virtualKey));
+}
+
+void TFormMessagebox::FormShortCut(int virtualKey) {
+  if (virtualKey != kVkTab) return;
+  state_ = MessageboxTab(state_);
+  ShowFaces();
+}
+
+void TFormMessagebox::Label_OKMouseDown() {
+  Apply(MessageboxMouse(state_, MessageboxButton::kOk, MouseAction::kPress));
+}
+void TFormMessagebox::Label_OKMouseMove() {
+  Apply(MessageboxMouse(state_, MessageboxButton::kOk, MouseAction::kMove));
+}
+void TFormMessagebox::Label_OKMouseUp() {
+  Apply(MessageboxMouse(state_, MessageboxButton::kOk, MouseAction::kRelease));
+}
+void TFormMessagebox::Label_OKMouseLeave() {
+  Apply(MessageboxMouse(state_, MessageboxButton::kOk, MouseAction::kLeave));
+}
+void TFormMessagebox::Label_CancelMouseDown() {
+  Apply(MessageboxMouse(state_, MessageboxButton::kCancel, MouseAction::kPress));
+}
+void TFormMessagebox::Label_CancelMouseMove() {
+  Apply(MessageboxMouse(state_, MessageboxButton::kCancel, MouseAction::kMove));
+}
+void TFormMessagebox::Label_CancelMouseUp() {
+  Apply(MessageboxMouse(state_, MessageboxButton::kCancel, MouseAction::kRelease));
+}
+void TFormMessagebox::Label_CancelMouseLeave() {
+  Apply(MessageboxMouse(state_, MessageboxButton::kCancel, MouseAction::kLeave));
+}
+
 void TFormMessagebox::keyPressEvent(QKeyEvent* event) {
   const int vk = VirtualKeyOf(event->key());
   if (vk == 0) {
     ModalForm::keyPressEvent(event);
     return;
   }
-  Apply(MessageboxKeyDown(state_, vk));
+  FormKeyDown(vk);
 }
 
 bool TFormMessagebox::event(QEvent* event) {
   // Tab reaches the form as a shortcut before focus handling sees it; it is not consumed.
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tab) {
-    state_ = MessageboxTab(state_);
-    ShowFaces();
-  }
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tab)
+    FormShortCut(kVkTab);
   return ModalForm::event(event);
 }
 
 bool TFormMessagebox::eventFilter(QObject* watched, QEvent* event) {
-  const MessageboxButton button =
-      watched == ui_->Label_OK ? MessageboxButton::kOk : MessageboxButton::kCancel;
+  struct CaptionHandlers {
+    void (TFormMessagebox::*move)();
+    void (TFormMessagebox::*press)();
+    void (TFormMessagebox::*release)();
+    void (TFormMessagebox::*leave)();
+  };
+  static constexpr CaptionHandlers kOk{
+      &TFormMessagebox::Label_OKMouseMove, &TFormMessagebox::Label_OKMouseDown,
+      &TFormMessagebox::Label_OKMouseUp, &TFormMessagebox::Label_OKMouseLeave};
+  static constexpr CaptionHandlers kCancel{
+      &TFormMessagebox::Label_CancelMouseMove, &TFormMessagebox::Label_CancelMouseDown,
+      &TFormMessagebox::Label_CancelMouseUp, &TFormMessagebox::Label_CancelMouseLeave};
   if (watched != ui_->Label_OK && watched != ui_->Label_Cancel) {
     return ModalForm::eventFilter(watched, event);
   }
+  const CaptionHandlers& h = watched == ui_->Label_OK ? kOk : kCancel;
   switch (event->type()) {
     case QEvent::MouseMove:
-      Apply(MessageboxMouse(state_, button, MouseAction::kMove));
+      (this->*h.move)();
       break;
     case QEvent::MouseButtonPress:
-      Apply(MessageboxMouse(state_, button, MouseAction::kPress));
+      (this->*h.press)();
       break;
     case QEvent::MouseButtonRelease:
-      Apply(MessageboxMouse(state_, button, MouseAction::kRelease));
+      (this->*h.release)();
       break;
     case QEvent::Leave:
-      Apply(MessageboxMouse(state_, button, MouseAction::kLeave));
+      (this->*h.leave)();
       break;
     default:
       break;

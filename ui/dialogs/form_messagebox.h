@@ -25,6 +25,19 @@ class TFormMessagebox : public ModalForm {
   ~TFormMessagebox() override;
 
   void FormShow();
+  // The keyboard: a virtual key code (13 Enter, 27 Escape, 37..40 arrows); Tab (9) is the
+  // shortcut.
+  void FormKeyDown(int virtualKey);
+  void FormShortCut(int virtualKey);
+  // The captions take the mouse for their buttons.
+  void Label_OKMouseDown();
+  void Label_OKMouseMove();
+  void Label_OKMouseUp();
+  void Label_OKMouseLeave();
+  void Label_CancelMouseDown();
+  void Label_CancelMouseMove();
+  void Label_CancelMouseUp();
+  void Label_CancelMouseLeave();
   int SelectedButton() const { return state_.SelectedButton; }
   const MessageboxState& State() const { return state_; }
   Ui::TFormMessagebox& Form() { return *ui_; }

@@ -3,10 +3,23 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <array>
 
 #include "ui_FormSettings.h"
 
 namespace corvane::dialogs {
+
+namespace {
+
+// The click handler of each option control, in kOptionControls' order.
+constexpr std::array<void (TFormSettings::*)(), kOptionControls.size()> kOptionClicks{
+    &TFormSettings::EFSChBoxClick,         &TFormSettings::BackupChBoxClick,
+    &TFormSettings::RestoreChBoxClick,     &TFormSettings::AMSSChBoxClick,
+    &TFormSettings::PCSuiteChBoxClick,     &TFormSettings::RadioButton_CDROMClick,
+    &TFormSettings::RadioButton_DISKClick, &TFormSettings::BootloaderChBoxClick,
+};
+
+}  // namespace
 
 TFormSettings::TFormSettings(tagProjectConfig& config, std::function<void()> updateSettingsLabel,
                              QWidget* owner)
@@ -19,9 +32,10 @@ TFormSettings::TFormSettings(tagProjectConfig& config, std::function<void()> upd
   setFixedSize(279, 342);
   for (std::size_t i = 0; i < kOptionControls.size(); ++i) {
     QAbstractButton* control = Control(i);
-    // The two radio buttons are told apart by the dialog, not by a group of their own.
+    // The two radio buttons are told apart by the dialog, not by a group of their own, so that
+    // they show the two items as the configuration holds them.
     control->setAutoExclusive(false);
-    connect(control, &QAbstractButton::clicked, this, [this, control] { OptionClick(control); });
+    connect(control, &QAbstractButton::clicked, this, kOptionClicks[i]);
   }
   connect(ui_->BTApply, &QPushButton::clicked, this, [this] { BTApplyClick(); });
   connect(ui_->BTCancel, &QPushButton::clicked, this, [this] { BTCancelClick(); });
@@ -48,19 +62,49 @@ void TFormSettings::FormShow() {
   ui_->BTApply->setEnabled(false);
 }
 
-void TFormSettings::OptionClick(QAbstractButton* control) {
-  // A radio button chosen clears its sibling, as one group would.
-  if (control == ui_->RadioButton_CDROM && control->isChecked()) {
-    ui_->RadioButton_DISK->setChecked(false);
-  } else if (control == ui_->RadioButton_DISK && control->isChecked()) {
-    ui_->RadioButton_CDROM->setChecked(false);
-  }
-  if (control == ui_->PCSuiteChBox) {
-    const bool pcSuite = ui_->PCSuiteChBox->isChecked();
-    ui_->RadioButton_CDROM->setEnabled(pcSuite);
-    ui_->RadioButton_DISK->setEnabled(pcSuite);
-  }
+void TFormSettings::OptionClick() {
   ui_->BTApply->setEnabled(true);
+}
+
+void TFormSettings::ChooseRadio(QAbstractButton* chosen, QAbstractButton* other) {
+  chosen->setChecked(true);
+  other->setChecked(false);
+  OptionClick();
+}
+
+void TFormSettings::EFSChBoxClick() {
+  OptionClick();
+}
+
+void TFormSettings::AMSSChBoxClick() {
+  OptionClick();
+}
+
+void TFormSettings::BackupChBoxClick() {
+  OptionClick();
+}
+
+void TFormSettings::BootloaderChBoxClick() {
+  OptionClick();
+}
+
+void TFormSettings::RestoreChBoxClick() {
+  OptionClick();
+}
+
+void TFormSettings::PCSuiteChBoxClick() {
+  const bool pcSuite = ui_->PCSuiteChBox->isChecked();
+  ui_->RadioButton_CDROM->setEnabled(pcSuite);
+  ui_->RadioButton_DISK->setEnabled(pcSuite);
+  OptionClick();
+}
+
+void TFormSettings::RadioButton_CDROMClick() {
+  ChooseRadio(ui_->RadioButton_CDROM, ui_->RadioButton_DISK);
+}
+
+void TFormSettings::RadioButton_DISKClick() {
+  ChooseRadio(ui_->RadioButton_DISK, ui_->RadioButton_CDROM);
 }
 
 void TFormSettings::BTApplyClick() {

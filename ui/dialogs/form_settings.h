@@ -28,6 +28,14 @@ class TFormSettings : public ModalForm {
   void FormShow();
   void BTApplyClick();
   void BTCancelClick();
+  void EFSChBoxClick();
+  void AMSSChBoxClick();
+  void BackupChBoxClick();
+  void BootloaderChBoxClick();
+  void PCSuiteChBoxClick();
+  void RestoreChBoxClick();
+  void RadioButton_CDROMClick();
+  void RadioButton_DISKClick();
   void SetMessageAsker(MessageAsker asker) { ask_ = std::move(asker); }
   Ui::TFormSettings& Form() { return *ui_; }
 
@@ -35,7 +43,10 @@ class TFormSettings : public ModalForm {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void OptionClick(QAbstractButton* control);
+  // What every click on a box or radio button does: Apply becomes available.
+  void OptionClick();
+  // A radio button clicked stays chosen and clears its sibling, as one group would.
+  void ChooseRadio(QAbstractButton* chosen, QAbstractButton* other);
   QAbstractButton* Control(std::size_t index) const;
 
   std::unique_ptr<Ui::TFormSettings> ui_;

@@ -83,7 +83,14 @@ void GuideForm::Prepare(const Controls& c, int outerWidth, int outerHeight) {
   connect(back_, &QPushButton::clicked, this, [this] { ButtonBackClick(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
   connect(finish_, &QPushButton::clicked, this, [this] { ButtonFinishClick(); });
-  connect(agree_, &QCheckBox::clicked, this, [this] { AgreeBoxClick(agree_); });
+  if (auto* box = findChild<QCheckBox*>(QStringLiteral("CheckBox1")))
+    connect(box, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+  if (auto* box = findChild<QCheckBox*>(QStringLiteral("CheckBox2")))
+    connect(box, &QCheckBox::clicked, this, [this] { CheckBox2Click(); });
+}
+
+void GuideForm::showEvent(QShowEvent* event) {
+  ModalForm::showEvent(event);
   CentreOn(parentWidget());
 }
 
@@ -133,6 +140,14 @@ void GuideForm::ButtonBackClick() {
 
 void GuideForm::AgreeBoxClick(QCheckBox* box) {
   next_->setEnabled(box->isChecked());
+}
+
+void GuideForm::CheckBox1Click() {
+  AgreeBoxClick(findChild<QCheckBox*>(QStringLiteral("CheckBox1")));
+}
+
+void GuideForm::CheckBox2Click() {
+  AgreeBoxClick(findChild<QCheckBox*>(QStringLiteral("CheckBox2")));
 }
 
 void GuideForm::ButtonFinishClick() {

@@ -34,8 +34,10 @@ class GuideForm : public ModalForm {
   void ButtonBackClick();
   void ButtonCancelClick();
   void ButtonFinishClick();
-  // The agree box of the licence page shown was clicked.
-  void AgreeBoxClick(QCheckBox* box);
+  // The agree boxes: CheckBox1 of the licence page, CheckBox2 of TFormGuide2's bEdition3 licence
+  // page.
+  void CheckBox1Click();
+  void CheckBox2Click();
 
   // A text the creator replaces before showing: "Caption" for the window caption, otherwise the
   // name of a text control. False when the guide has no such control.
@@ -72,6 +74,8 @@ class GuideForm : public ModalForm {
   void ShowOnly(QWidget* page);
 
   bool FormCloseQuery() override;
+  // Placed on its owner as the user sees the owner: when shown, not when made.
+  void showEvent(QShowEvent* event) override;
 
   QWidget* welcome_ = nullptr;
   QWidget* licence_ = nullptr;
@@ -86,6 +90,7 @@ class GuideForm : public ModalForm {
 
  private:
   QWidget* PageWidget(GuidePage page) const;
+  void AgreeBoxClick(QCheckBox* box);
   int Ask(const ExitQuestion& question);
 
   GuideClass class_;

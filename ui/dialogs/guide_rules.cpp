@@ -61,13 +61,11 @@ bool IsSinglePageGuide(GuideClass guide, int project) {
 std::optional<ExitQuestion> ExitQuestionFor(GuideClass guide, int project,
                                             const tagEditionFlags& flags) {
   const ExitQuestion library{
-      {"Are you sure you want to exit?", "Exit", MessageButtons::YesNo, MessageIcon::Question},
-      false};
+      {"Are you sure you want to exit?", "Exit", MessageButtons::YesNo, MessageIcon::None}, false};
   if (guide != GuideClass::kGuide2) return library;
   if (IsEditionOfProject3(project, flags)) {
     return ExitQuestion{
-        {"終了してもよろしいでしょうか？", "終了", MessageButtons::YesNo, MessageIcon::Question},
-        true};
+        {"終了してもよろしいでしょうか？", "終了", MessageButtons::YesNo, MessageIcon::None}, true};
   }
   if (project == 28) return std::nullopt;
   return library;
