@@ -265,7 +265,7 @@ QImage AppIcon() {
   return image;
 }
 
-constexpr std::array kRecipes{
+constexpr std::array kMainWindowRecipes{
     Recipe{"Image_Big.png", DrawBackground},
     Recipe{"Image_min0.png", MinimiseNormal},
     Recipe{"Image_min1.png", MinimisePressed},
@@ -293,7 +293,7 @@ constexpr std::array kRecipes{
 }  // namespace
 
 std::span<const Recipe> MainWindowRecipes() {
-  return kRecipes;
+  return kMainWindowRecipes;
 }
 
 }  // namespace corvane::pictures
