@@ -1,6 +1,7 @@
 #include "ui/main_window_skin.h"
 
 #include <QFontMetrics>
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -146,6 +147,8 @@ void SetFamily(QWidget& w, const char* family, int pointSize) {
 void ApplyMainWindowSkin(QWidget& window, Ui::FlashSrcUiForm& form) {
   corvane::dialogs::InitDialogPictures();
   window.setWindowFlag(Qt::FramelessWindowHint);
+  // The window has no frame of its own; the task bar and the window switcher show this icon.
+  window.setWindowIcon(QIcon(corvane::pictures::PicturePath("corvane.png")));
   window.setStyleSheet(window.styleSheet() + QString::fromUtf8(kStyle));
 
   // Every picture of the table whose name is a control of the window goes onto that control, at

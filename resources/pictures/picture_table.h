@@ -24,9 +24,11 @@ inline constexpr int kStartHeight = 34;
 inline constexpr int kStartWideWidth = 150;
 inline constexpr int kStartWideHeight = 40;
 inline constexpr int kWarningIcon = 20;
+// The program's icon, set on its windows and installed into the icon theme's 256x256 folder.
+inline constexpr int kAppIcon = 256;
 
-// The main window's pictures, named after the controls that show them, and the start-up guide's
-// page backgrounds (its page sizes are fixed by the guide's layout).
+// The main window's pictures, named after the controls that show them, the start-up guide's page
+// backgrounds (its page sizes are fixed by the guide's layout) and the program's icon.
 inline constexpr std::array kPictures{
     PictureEntry{"Image_Big.png", "Image_Big.png", kMainWidth, kMainHeight},
     PictureEntry{"Image6.png", "Image_min0.png", kHotSpot, kHotSpot},
@@ -57,6 +59,7 @@ inline constexpr std::array kPictures{
     PictureEntry{"guide3/Image3.jpg", "guide3_steps.jpg", 510, 395},
     PictureEntry{"guide3/Image4.jpg", "guide3_card.jpg", 300, 165},
     PictureEntry{"guide3/Image5.png", "guide3_icon.png", 48, 48},
+    PictureEntry{"corvane.png", "corvane.png", kAppIcon, kAppIcon},
 };
 
 }  // namespace corvane::pictures

@@ -2,7 +2,8 @@
 // as a user walks it: the notes, Next to the device check, Next, Next to the update, then the
 // result. Prints each page, the run's status lines as the run log receives them, and the result.
 // With --screenshots DIR it also saves a picture of every page, of a failed update and of the
-// refusal of a second-version device. Time runs at CORVANE_TIME_SCALE (0.05 when unset).
+// refusal of a second-version device; with --keep-log DIR it copies each run's log there, since
+// the demo's own folders go when it ends. Time runs at CORVANE_TIME_SCALE (0.05 when unset).
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -91,7 +92,8 @@ void Save(FlashSrcUiWindow& w, const std::optional<std::string>& dir, const char
 }
 
 // One walk through the pages; `refusal`: the device is of the second version.
-Run Walk(const std::optional<std::string>& shots, const std::string& fault, bool refusal) {
+Run Walk(const std::optional<std::string>& shots, const std::optional<std::string>& logs,
+         const std::string& fault, bool refusal) {
   // Each walk is a fresh start of the program: its own folders, settings and locks.
   PrivateFolders folders;
   e2e::UpdateHarness harness;
@@ -147,6 +149,12 @@ Run Walk(const std::optional<std::string>& shots, const std::string& fault, bool
   }
   QTest::qWait(50);
   log.Follow(logPath);
+  if (logs && !logPath.empty()) {
+    const fs::path kept = fs::path(*logs) / fs::path(logPath).filename();
+    std::error_code ec;
+    fs::copy_file(logPath, kept, fs::copy_options::overwrite_existing, ec);
+    std::cout << "  run log: " << (ec ? "not kept (" + ec.message() + ")" : kept.string()) << "\n";
+  }
   page("result");
   Save(w, shots, fault.empty() ? "completed-page" : "failure-page");
   const bool kept = harness.Data() == before;
@@ -185,8 +193,10 @@ Run Walk(const std::optional<std::string>& shots, const std::string& fault, bool
 
 int main(int argc, char** argv) {
   std::optional<std::string> shots;
+  std::optional<std::string> logs;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--screenshots") shots = fs::absolute(argv[i + 1]).string();
+    if (std::string(argv[i]) == "--keep-log") logs = fs::absolute(argv[i + 1]).string();
   }
   try {
     // The application's own folders (the per-walk ones come and go below their own roots).
@@ -199,16 +209,17 @@ int main(int argc, char** argv) {
         std::getenv("CORVANE_TIME_SCALE") ? platform::TimeScaleFromEnvironment() : 0.05;
     e2e::ScopedTimeScale clock(scale);
     if (shots) fs::create_directories(*shots);
+    if (logs) fs::create_directories(*logs);
 
     std::cout << "== The window against the simulated modem (time scale " << scale << ")\n";
-    const Run run = Walk(shots, "", false);
+    const Run run = Walk(shots, logs, "", false);
     std::cout << "Result: " << run.result << "\n";
     if (shots) {
       std::cout << "== A device whose fastboot write of boot fails\n";
-      const Run failed = Walk(shots, "fault fastboot fail:flash 1 flash:boot", false);
+      const Run failed = Walk(shots, logs, "fault fastboot fail:flash 1 flash:boot", false);
       std::cout << "Result: " << failed.result << "\n";
       std::cout << "== A device of the second version\n";
-      const Run refused = Walk(shots, "", true);
+      const Run refused = Walk(shots, logs, "", true);
       std::cout << "Result: " << refused.result << "\n";
     }
     return run.completed ? 0 : 1;

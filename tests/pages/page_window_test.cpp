@@ -2,6 +2,7 @@
 // Finish, the hot spots, dragging and the picture buttons, and the editions' looks. The update
 // cases run against the device simulator.
 #include <QFontMetrics>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -57,6 +58,8 @@ TEST_F(PageWindow, OpensOnTheNotesPageAtItsSizeWithItsBackgroundAndEveryGlyph) {
   ShowUnlessThreadSanitized(w);
   Ui::FlashSrcUiForm& f = w.Form();
   EXPECT_TRUE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+  // Without a frame, the task bar's icon is the only mark of the program outside its window.
+  EXPECT_EQ(w.windowIcon().pixmap(256).size(), QSize(256, 256));
   EXPECT_EQ(f.Label13->text().toStdString(), "注意事項");
   EXPECT_EQ(f.Label12->text().toStdString(), "K46TNソフトウェアアップデートツール ");
   QStringList notes;

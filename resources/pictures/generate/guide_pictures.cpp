@@ -183,7 +183,7 @@ QImage DrawLicenceIcon() {
   return image;
 }
 
-constexpr std::array kRecipes{
+constexpr std::array kGuideRecipes{
     Recipe{"guide3_splash.jpg", DrawSplash},    Recipe{"guide3_licence.jpg", DrawLicencePage},
     Recipe{"guide3_steps.jpg", DrawStepsPage},  Recipe{"guide3_card.jpg", DrawCardMissing},
     Recipe{"guide3_icon.png", DrawLicenceIcon},
@@ -192,7 +192,7 @@ constexpr std::array kRecipes{
 }  // namespace
 
 std::span<const Recipe> GuideRecipes() {
-  return kRecipes;
+  return kGuideRecipes;
 }
 
 }  // namespace corvane::pictures

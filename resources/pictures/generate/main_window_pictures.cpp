@@ -252,7 +252,20 @@ QImage WarningIcon() {
   return image;
 }
 
-constexpr std::array kRecipes{
+// The program's icon for the desktop's menus and task bar: the brand mark alone, with room for its
+// shadow, so it reads at every size the icon theme scales it to.
+QImage AppIcon() {
+  QImage image = BlankImage(kAppIcon, kAppIcon);
+  QPainter p(&image);
+  PreparePainter(p);
+  const qreal margin = kAppIcon * 0.09;
+  const QRectF tile(margin, margin * 0.8, kAppIcon - 2 * margin, kAppIcon - 2 * margin);
+  DrawShadow(p, tile, tile.width() * 0.26, 6, 110);
+  DrawBrandMark(p, tile);
+  return image;
+}
+
+constexpr std::array kMainWindowRecipes{
     Recipe{"Image_Big.png", DrawBackground},
     Recipe{"Image_min0.png", MinimiseNormal},
     Recipe{"Image_min1.png", MinimisePressed},
@@ -274,12 +287,13 @@ constexpr std::array kRecipes{
     Recipe{"Image_finish2.png", FinishFace<ButtonState::kHover>},
     Recipe{"Image_finish3.png", FinishFace<ButtonState::kDisabled>},
     Recipe{"Image_warning.png", WarningIcon},
+    Recipe{"corvane.png", AppIcon},
 };
 
 }  // namespace
 
 std::span<const Recipe> MainWindowRecipes() {
-  return kRecipes;
+  return kMainWindowRecipes;
 }
 
 }  // namespace corvane::pictures
