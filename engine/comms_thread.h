@@ -30,6 +30,7 @@ class TFlashSrcUiForm;
 class BackupFileWriter;
 class UnrestoredBackups;
 struct NvJudgement;
+struct SlotGauge;
 
 using StringList = std::vector<std::string>;
 
@@ -177,6 +178,11 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   StringList FUserDataLocalFiles;
 
   TFlashSrcUiForm* Form() const { return form_; }
+  // The gauge of this worker's slot; nullptr without a window or with a slot index out of range.
+  SlotGauge* OwnGauge() const;
+  // Sets the slot gauge to the bytes sent times the progress factor, held within an int: with no
+  // total to divide by, the factor is 99 and the product outgrows one.
+  void ShowSentBytes();
 
   // ---- Serial ports (engine/serial_ports.cpp) ------------------------------------------------
 
