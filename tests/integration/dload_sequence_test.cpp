@@ -68,6 +68,24 @@ TEST_F(Sequence, ClassicBootLoadersModemEfsAndFastbootTable) {
                                       "AppsImageAndBootloader succssfully", "EFSFile succssfully",
                                       "Reset Comm succssfully"}));
   EXPECT_TRUE(Sim([](sim::DloadModule& m) { return m.reset_requested; }));
+  // Each close's progress line, misspellings included, in the order of the images.
+  const std::vector<std::string> closes = {"Downdoad file......",
+                                           "Download file P001.......",
+                                           "Download file P002......",
+                                           "Download file P003......",
+                                           "[Dload] Apps image file download over",
+                                           "[Dload] Apps bootloader file download over",
+                                           "Download file P005......"};
+  std::vector<std::string> progress;
+  for (const auto& l : recorder.Lines()) {
+    if (l.status == corvane::csProgress && l.type == corvane::mtProgress)
+      progress.push_back(l.text);
+  }
+  auto at = progress.begin();
+  for (const auto& close : closes) {
+    at = std::find(at, progress.end(), close);
+    ASSERT_NE(at, progress.end()) << close;
+  }
 }
 
 struct FamilyCase {
