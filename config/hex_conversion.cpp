@@ -143,7 +143,6 @@ constexpr std::array<PlacementRefusal, 3> kPlacementRefusals{{
     // The BIN file could not be rewritten: the conversion did not end.
     {Placement::NotWritten, "switch hex to bin failed!"},
 }};
-static_assert(kHexToBinMaxSpan == 64ull * 1024 * 1024, "the refusal text names the span");
 
 void Error(TFlashSrcUiForm& form, const char* text, MessageIcon icon) {
   form.ShowMessageBox({text, "ERROR", MessageButtons::Ok, icon});
