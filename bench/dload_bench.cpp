@@ -3,8 +3,9 @@
 // same block size, then once through the block writer, and the program's peak memory after images
 // of two sizes (files are streamed, so the peak must not grow with the image).
 //
-//   dload_bench [MiB] [block] [rounds]   image size (256 by default), fast block size (32768 by
-//                                        default), rounds of measurements (5 by default)
+//   dload_bench [MiB] [block] [rounds]   image size (256 by default, at most the 512 MiB the
+//                                        simulator keeps), fast block size (32768 by default),
+//                                        rounds of measurements (5 by default)
 //
 // The references are a pseudo-terminal set up as the simulator sets up its ports, written in
 // blocks of the same size from memory through the same port class and read on the other side by a
@@ -43,6 +44,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/serial_port.h"
+#include "sim/dload.h"
 #include "sim/image_store.h"
 
 namespace {
@@ -252,8 +254,14 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const std::uint64_t block = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 32768;
   const std::uint64_t rounds = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 5;
-  if (mib == 0 || mib > 1024 || block == 0 || block > 0x8FFA || rounds == 0 || rounds > 50) {
-    std::fprintf(stderr, "usage: dload_bench [MiB 1..1024] [block 1..36858] [rounds 1..50]\n");
+  // The simulator keeps images of at most this size; a larger one would only measure its refusal.
+  constexpr std::uint64_t kLargestMiB = sim::kDloadMaxImage / (1024 * 1024);
+  if (mib == 0 || mib > kLargestMiB || block == 0 || block > 0x8FFA || rounds == 0 || rounds > 50) {
+    std::fprintf(stderr,
+                 "usage: dload_bench [MiB 1..%llu] [block 1..36858] [rounds 1..50]\n"
+                 "  (%llu MiB is the largest image the simulator keeps)\n",
+                 static_cast<unsigned long long>(kLargestMiB),
+                 static_cast<unsigned long long>(kLargestMiB));
     return 2;
   }
   const auto size = static_cast<std::uint32_t>(mib * 1024 * 1024);

@@ -98,37 +98,51 @@ std::optional<std::uint64_t> LowestDataAddress(const std::string& hexPath) {
   return lowest;
 }
 
+enum class Placement { Placed, BelowLoadAddress, BeyondSpan, NotWritten };
+
 // The programmer is written from ProgrammerLoadAddress on, and the library lays the BIN file out
 // from the lowest data address: the BIN file gets 0xFF in front of its data up to the load
-// address. False when the data starts below the load address or the fill would exceed the
-// library's own span limit.
-bool PlaceAtLoadAddress(const std::string& hexPath, const std::string& binPath,
-                        std::uint32_t loadAddress) {
+// address. Refused when the data starts below the load address, or when the fill and the data
+// together would exceed the library's own span limit.
+Placement PlaceAtLoadAddress(const std::string& hexPath, const std::string& binPath,
+                             std::uint32_t loadAddress) {
   const auto lowest = LowestDataAddress(hexPath);
-  if (!lowest || *lowest < loadAddress) return false;
+  if (!lowest || *lowest < loadAddress) return Placement::BelowLoadAddress;
   const std::uint64_t fill = *lowest - loadAddress;
-  if (fill == 0) return true;
+  if (fill == 0) return Placement::Placed;
   std::error_code ec;
   const auto size = std::filesystem::file_size(binPath, ec);
-  if (ec || fill + size > kHexToBinMaxSpan) return false;
+  if (ec) return Placement::NotWritten;
+  if (fill + size > kHexToBinMaxSpan) return Placement::BeyondSpan;
   std::vector<char> image(fill, static_cast<char>(0xFF));
   {
     std::ifstream in(binPath, std::ios::binary);
     image.insert(image.end(), std::istreambuf_iterator<char>(in), {});
   }
-  if (image.size() != fill + size) return false;
+  if (image.size() != fill + size) return Placement::NotWritten;
   const std::string temp = binPath + ".part";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(image.data(), static_cast<std::streamsize>(image.size()));
     if (!out.flush()) {
       std::filesystem::remove(temp, ec);
-      return false;
+      return Placement::NotWritten;
     }
   }
   std::filesystem::rename(temp, binPath, ec);
-  return !ec;
+  return ec ? Placement::NotWritten : Placement::Placed;
 }
+
+struct PlacementRefusal {
+  Placement placement;
+  const char* text;
+};
+constexpr std::array<PlacementRefusal, 3> kPlacementRefusals{{
+    {Placement::BelowLoadAddress, "The programmer's data does not start at its load address!"},
+    {Placement::BeyondSpan, "The programmer's data ends more than 64 MiB above its load address!"},
+    // The BIN file could not be rewritten: the conversion did not end.
+    {Placement::NotWritten, "switch hex to bin failed!"},
+}};
 
 void Error(TFlashSrcUiForm& form, const char* text, MessageIcon icon) {
   form.ShowMessageBox({text, "ERROR", MessageButtons::Ok, icon});
@@ -185,13 +199,15 @@ int TFlashSrcUiForm::ConvertHexToBin(const std::string& hexPath, const std::stri
     Error(*this, "switch hex to bin failed!", MessageIcon::Warning);
     return 0;
   }
-  if (!PlaceAtLoadAddress(hexPath, binPath, ProgrammerLoadAddress)) {
-    std::error_code ec;
-    std::filesystem::remove(binPath, ec);
-    Error(*this, "The programmer's data does not start at its load address!", MessageIcon::Warning);
-    return 0;
-  }
-  return 1;
+  const Placement placement = PlaceAtLoadAddress(hexPath, binPath, ProgrammerLoadAddress);
+  if (placement == Placement::Placed) return 1;
+  std::error_code ec;
+  std::filesystem::remove(binPath, ec);
+  const auto refusal =
+      std::find_if(kPlacementRefusals.begin(), kPlacementRefusals.end(),
+                   [&](const PlacementRefusal& r) { return r.placement == placement; });
+  Error(*this, refusal->text, MessageIcon::Warning);
+  return 0;
 }
 
 }  // namespace corvane

@@ -367,6 +367,13 @@ constexpr std::array<Step, 22> kReadOrder{
 void TFlashSrcUiForm::LoadConfig(const std::string& path) {
   ConfigError = tagConfigError::None;
   const IniFile ini(path);
+  if (ini.StartsWithUtf8Bom()) {
+    // Read as the profile functions read it, the mark hides a section on the first line and its
+    // keys give their defaults: the user must hear why.
+    ShowMessageBox({path + " begins with a UTF-8 byte-order mark, which INI files must not hold: "
+                           "a section on its first line is not read. Save the file without it.",
+                    "Warning", MessageButtons::Ok, MessageIcon::None});
+  }
   ReadContext context{*this, Config, ini};
   for (Step step : kReadOrder) {
     const StepResult error = step(context);

@@ -1,5 +1,7 @@
 // The block writers of the streaming download: one loop sends any image file in stream writes;
 // the writers differ in file, block size, first wait and texts.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,10 +75,9 @@ class BlockWriter {
     total_ = full + (size_ % block_ != 0 ? 1 : 0);
     // A stop ends the wait; the loop below then sends nothing.
     w_.PauseUnlessStopped(row_.first_wait_ms);
-    if (set_gauge_scale) {
-      auto& gauge = w_.Form()->SlotGauges[static_cast<std::size_t>(w_.Index)];
-      gauge.MaxValue.store(static_cast<int>(total_));
-      gauge.Position.store(0);
+    if (SlotGauge* gauge = w_.OwnGauge(); set_gauge_scale && gauge != nullptr) {
+      gauge->MaxValue.store(static_cast<int>(std::min<std::uint32_t>(total_, INT32_MAX)));
+      gauge->Position.store(0);
     }
     if (row_.second.kind != Text::Kind::None) Progress(w_, TextOf(row_.second, true));
 
@@ -87,19 +88,25 @@ class BlockWriter {
       if (yield) std::this_thread::yield();
       if (w_.FResultCode.load() == 0) {
         offset += static_cast<std::uint32_t>(count);
-        const auto read = w_.ReadImageFile(
-            std::span(w_.FBlockBuffer).first(blocks_ < full ? block_ : size_ % block_));
+        const std::size_t want = blocks_ < full ? block_ : size_ % block_;
+        const auto read = w_.ReadImageFile(std::span(w_.FBlockBuffer).first(want));
         if (!read) {
           w_.SetError(std::string(row_.read_text) + path_);
           break;
         }
         count = *read;
+        if (count == 0 && !row_.empty_read_text.empty()) {
+          w_.SetError(std::string(row_.empty_read_text) + path_);
+          break;
+        }
+        // A file shorter than the job's size would leave the image cut short behind a success.
+        if (count != want) {
+          w_.SetError(std::string(row_.read_text) + path_);
+          break;
+        }
         if (count > 0) {
           ++blocks_;
           w_.FBytesSent += static_cast<std::uint32_t>(count);
-        } else if (!row_.empty_read_text.empty()) {
-          w_.SetError(std::string(row_.empty_read_text) + path_);
-          break;
         }
       }
       for (int attempt = 1; attempt <= kBlockTries && w_.FResultCode.load() == 0; ++attempt) {

@@ -43,8 +43,7 @@ inline bool GoodFrame(const RxResult& received) {
 
 // The slot gauge by the shared rule: bytes sent times the progress factor.
 inline void ShowSentBytes(TCommsThread& w) {
-  w.Form()->SlotGauges[static_cast<std::size_t>(w.Index)].Position.store(
-      static_cast<int>(static_cast<float>(w.FBytesSent) * w.FProgressFactor));
+  w.ShowSentBytes();
 }
 
 // The file name without its folder (either separator).

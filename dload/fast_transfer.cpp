@@ -224,6 +224,9 @@ int TCommsThread::TransmitPartFastSpeed(std::uint32_t offset, const std::string&
       // The worker asks the window to show the box and waits for the answer.
       Form()->ShowMessageBox(
           {"Could not open file", "Warning", MessageButtons::Ok, MessageIcon::None});
+      // The image is not written (or, after an earlier part, only in part): the run must not go
+      // on to the close and the reset as if it were.
+      SetError("Could not open file: " + path);
       return 0;
     }
     ::lseek(FImageFileHandle, static_cast<off_t>(offset), SEEK_SET);

@@ -164,9 +164,10 @@ void TCommsThread::DownloadRamFile() {
   for (;;) {
     if (FResultCode.load() == 0) {
       address += static_cast<std::uint32_t>(count);
-      const auto read =
-          ReadImageFile(std::span(FBlockBuffer).first(blocks < full ? kRamBlock : rest));
-      if (!read) {
+      const std::size_t want = blocks < full ? kRamBlock : rest;
+      const auto read = ReadImageFile(std::span(FBlockBuffer).first(want));
+      // A file shorter than the job's size would start a programmer cut short.
+      if (!read || *read != want) {
         SetError("Could not read from BIN file: " + ramFile);
         break;
       }

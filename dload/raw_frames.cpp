@@ -67,7 +67,9 @@ std::size_t TCommsThread::ReadRawReply(std::size_t count) {
   std::size_t stored = 0;
   bool escaped = false;
   while (stored < count) {
-    const std::size_t want = std::min(chunk.size(), count - stored + (escaped ? 1 : 0));
+    // Each byte on the line stores at most one byte, and an escape's follower stores the one it
+    // stands for: asking for more could take the head of the next reply.
+    const std::size_t want = std::min(chunk.size(), count - stored);
     const int n = ReadComm(std::span(chunk).first(want));
     if (n <= 0) break;
     for (int i = 0; i < n && stored < count; ++i) {

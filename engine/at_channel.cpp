@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,34 @@ std::optional<std::int64_t> SleepEntryMs(std::string_view entry) {
 struct ExchangeTiming {
   std::int64_t pause_ms;
   bool answer_without_reading;  // the device restarts at once and answers nothing
+  // No pause: each read waits for the answer's next bytes, so the exchange ends with its result
+  // line.
+  bool read_as_it_comes = false;
+};
+
+// While it lives, a read of the AT port returns with the bytes that have come, waiting at most a
+// short step for the first, so a stop is seen; the port's own time-outs come back at its end.
+class AnswerWaitTimeouts {
+ public:
+  explicit AnswerWaitTimeouts(platform::SerialPort& port) : port_(port) {
+    saved_ = port_.GetTimeouts(own_);
+    if (!saved_) return;
+    platform::CommTimeouts t = own_;
+    t.ReadIntervalTimeout = platform::MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = platform::MAXDWORD;
+    t.ReadTotalTimeoutConstant = static_cast<std::uint32_t>(kStopCheckStepMs);
+    port_.SetTimeouts(t);
+  }
+  ~AnswerWaitTimeouts() {
+    if (saved_) port_.SetTimeouts(own_);
+  }
+  AnswerWaitTimeouts(const AnswerWaitTimeouts&) = delete;
+  AnswerWaitTimeouts& operator=(const AnswerWaitTimeouts&) = delete;
+
+ private:
+  platform::SerialPort& port_;
+  platform::CommTimeouts own_{};
+  bool saved_ = false;
 };
 
 }  // namespace
@@ -83,6 +112,8 @@ int Exchange(TCommsThread& worker, const std::string& command, std::string& answ
   std::string area;
   const std::int64_t start_s = platform::NowMs() / 1000;
   bool first = true;
+  std::optional<AnswerWaitTimeouts> as_it_comes;
+  if (timing.read_as_it_comes) as_it_comes.emplace(worker.FATHandle);
   while (platform::NowMs() / 1000 - start_s < kAnswerBoundSeconds) {
     if (!worker.PauseUnlessStopped(timing.pause_ms)) return 0;
     if (first && timing.answer_without_reading) return 1;
@@ -117,6 +148,10 @@ int Exchange(TCommsThread& worker, const std::string& command, std::string& answ
 int TCommsThread::QueryATCommand(const std::string& command, std::string& answer) {
   const bool fast = Has(command, "bootloader") || bFastSpeedDownload != 0;
   return Exchange(*this, command, answer, {fast ? kPauseFastMs : kPauseSlowMs, false});
+}
+
+int TCommsThread::QueryATCommandToResult(const std::string& command, std::string& answer) {
+  return Exchange(*this, command, answer, {0, false, true});
 }
 
 int TCommsThread::QueryATCommandReboot(const std::string& command, std::string& answer) {

@@ -37,11 +37,13 @@ std::optional<std::string> Meaningful(const std::string& value) {
 
 }  // namespace
 
-TCommsThread::IdentityValues TCommsThread::ReadReportedIdentity() {
+TCommsThread::IdentityValues TCommsThread::ReadReportedIdentity(const IdentityWanted& wanted) {
   IdentityValues values;
   for (std::size_t i = 0; i < values.size() && Running(); ++i) {
+    if (!wanted[i]) continue;
+    // The check is the program's own: it waits for the answer, not for a fixed pause.
     std::string answer;
-    if (QueryATCommand(kIdentityKeys[i].read, answer) == 1) values[i] = Meaningful(answer);
+    if (QueryATCommandToResult(kIdentityKeys[i].read, answer) == 1) values[i] = Meaningful(answer);
   }
   return values;
 }
@@ -100,9 +102,13 @@ bool TCommsThread::CheckNoUnrestoredBackup() {
 
 bool TCommsThread::CheckReturnedDevice() {
   if (FDeviceBackupDir.empty() || !FATHandle.IsOpen() || !Running()) return true;
-  const IdentityValues reported = ReadReportedIdentity();
+  // Only a value the backup holds can tell another device: the others are not asked for.
+  const IdentityValues backup = BackupIdentityOf(FDeviceBackupDir);
+  IdentityWanted wanted{};
+  for (std::size_t i = 0; i < backup.size(); ++i) wanted[i] = backup[i].has_value();
+  const IdentityValues reported = ReadReportedIdentity(wanted);
   if (!Running()) return false;
-  if (CouldBeSameDevice(reported, BackupIdentityOf(FDeviceBackupDir))) return true;
+  if (CouldBeSameDevice(reported, backup)) return true;
   SetError(kBackupOfAnotherDevice);
   return false;
 }

@@ -1,5 +1,7 @@
 #include "engine/comms_thread.h"
 
+#include <algorithm>
+
 #include "engine/flash_src_ui_form.h"
 #include "platform/last_error.h"
 
@@ -31,7 +33,23 @@ void TCommsThread::SetError(const std::string& text) {
   ClearDiagPortErrors();
 }
 
-void TCommsThread::Stop() { FResultCode.store(kResultStopped); }
+void TCommsThread::Stop() {
+  FResultCode.store(kResultStopped);
+}
+
+SlotGauge* TCommsThread::OwnGauge() const {
+  if (form_ == nullptr || Index < 0 || Index >= kSlotCount) return nullptr;
+  return &form_->SlotGauges[static_cast<std::size_t>(Index)];
+}
+
+void TCommsThread::ShowSentBytes() {
+  SlotGauge* gauge = OwnGauge();
+  if (gauge == nullptr) return;
+  // The largest float below 2^31, so the conversion is always defined.
+  constexpr float kLargestPosition = 2147483520.0f;
+  const float position = static_cast<float>(FBytesSent) * FProgressFactor;
+  gauge->Position.store(static_cast<int>(std::clamp(position, 0.0f, kLargestPosition)));
+}
 
 void TCommsThread::DebugLog(const std::string&) {}
 

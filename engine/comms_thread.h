@@ -30,6 +30,7 @@ class TFlashSrcUiForm;
 class BackupFileWriter;
 class UnrestoredBackups;
 struct NvJudgement;
+struct SlotGauge;
 
 using StringList = std::vector<std::string>;
 
@@ -177,6 +178,11 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   StringList FUserDataLocalFiles;
 
   TFlashSrcUiForm* Form() const { return form_; }
+  // The gauge of this worker's slot; nullptr without a window or with a slot index out of range.
+  SlotGauge* OwnGauge() const;
+  // Sets the slot gauge to the bytes sent times the progress factor, held within an int: with no
+  // total to divide by, the factor is 99 and the product outgrows one.
+  void ShowSentBytes();
 
   // ---- Serial ports (engine/serial_ports.cpp) ------------------------------------------------
 
@@ -246,6 +252,9 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   int QueryATCommand(const std::string& command, std::string& answer);
   // The exchange for commands after which the device restarts.
   int QueryATCommandReboot(const std::string& command, std::string& answer);
+  // The exchange of the program's own queries: no fixed pause, the answer is taken as soon as its
+  // final result line has come (within the same bound); results as QueryATCommand.
+  int QueryATCommandToResult(const std::string& command, std::string& answer);
   void SendStartATList();
   void SendEndATList();
   // Has the window enumerate the ports again and takes the diagnostic and AT port numbers from its
@@ -666,8 +675,10 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // The serial number, IMEI and MEID; nullopt where there is no value to compare (none read,
   // empty, or only zeros as a rewritten device reports them).
   using IdentityValues = std::array<std::optional<std::string>, 3>;
-  // What the device present reports now, over the AT port; reports nothing.
-  IdentityValues ReadReportedIdentity();
+  // Which of the identity values a read asks the device for.
+  using IdentityWanted = std::array<bool, 3>;
+  // What the device present reports now, over the AT port, of the values wanted; reports nothing.
+  IdentityValues ReadReportedIdentity(const IdentityWanted& wanted = {true, true, true});
   // What this run's backup read.
   IdentityValues IdentityOfThisRun() const;
   // What the backup in `folder` holds ("at.bak").

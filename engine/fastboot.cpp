@@ -210,14 +210,6 @@ void Message(TCommsThread& w, const std::string& text) {
   if (w.Running()) w.SetStatusText(csMessage, text, mtNormal);
 }
 
-void UpdateGauge(TCommsThread& w) {
-  if (w.Form() == nullptr || w.Index < 0 || w.Index >= kSlotCount) return;
-  // Clamped: with no total to divide by, the factor is 99 and the product outgrows an int.
-  const float position = static_cast<float>(w.FBytesSent) * w.FProgressFactor;
-  w.Form()->SlotGauges[static_cast<std::size_t>(w.Index)].Position =
-      static_cast<int>(std::clamp(position, 0.0f, 2147483520.0f));
-}
-
 bool SendCommand(TCommsThread& w, const FastbootCommand& command, std::string_view bytes) {
   if (!command.progress.empty()) Progress(w, std::string(command.progress));
   std::uint32_t written = 0;
@@ -299,10 +291,10 @@ bool StreamFile(TCommsThread& w, const std::string& path, std::uint64_t length,
       w.SetError("ImageBulkWrite failure(retry): " + name + " " + std::to_string(sent));
       return false;
     }
-    UpdateGauge(w);
+    w.ShowSentBytes();
     if (static_cast<std::size_t>(got) != kBlockSize || sent >= blocks || !w.Running()) break;
   }
-  UpdateGauge(w);
+  w.ShowSentBytes();
   if (report_success) Message(w, "ImageBulkWrite successfully");
   return true;
 }

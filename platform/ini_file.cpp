@@ -18,7 +18,8 @@ namespace platform {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
+// The profile functions take the end-of-file mark 0x1A for a blank as well.
+constexpr std::string_view kBlanks = " \t\r\n\v\f\x1a";
 
 std::string_view Trim(std::string_view s) {
   const auto first = s.find_first_not_of(kBlanks);
@@ -38,8 +39,9 @@ bool SameName(std::string_view a, std::string_view b) {
          });
 }
 
-bool HasLineBreak(std::string_view s) {
-  return s.find_first_of("\r\n") != std::string_view::npos;
+// A line break splits the line; a NUL would end a read of it early.
+bool HasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 bool IsQuote(char c) {
@@ -102,6 +104,7 @@ void IniFile::Reload() {
 void IniFile::Parse(std::string_view content) {
   lines_.clear();
   sections_.clear();
+  starts_with_utf8_bom_ = content.starts_with(kUtf8ByteOrderMark);
   // A line ends with CR LF, LF or a lone CR.
   std::size_t pos = 0;
   while (pos < content.size()) {
@@ -142,7 +145,10 @@ void IniFile::Parse(std::string_view content) {
       entry.key = std::string(text);
     } else {
       entry.key = std::string(Trim(text.substr(0, eq)));
-      entry.value = std::string(UnquoteProfileValue(Trim(text.substr(eq + 1))));
+      // The profile functions hand values over as zero-terminated text: a NUL ends the value.
+      std::string_view value = Trim(text.substr(eq + 1));
+      value = value.substr(0, value.find('\0'));
+      entry.value = std::string(UnquoteProfileValue(value));
       entry.has_value = true;
       if (entry.value.size() > kIniValueMax) entry.value.resize(kIniValueMax);
     }
@@ -160,8 +166,11 @@ const IniFile::Section* IniFile::FindSection(std::string_view name) const {
 std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {
   const Section* s = FindSection(section);
   if (s == nullptr) return std::nullopt;
+  // The first line of the key decides, also a line without "=" (which gives the default).
   for (const auto& entry : s->entries) {
-    if (entry.has_value && SameName(entry.key, key)) return entry.value;
+    if (!SameName(entry.key, key)) continue;
+    if (!entry.has_value) return std::nullopt;
+    return entry.value;
   }
   return std::nullopt;
 }
@@ -205,9 +214,10 @@ std::string IniFile::PreferredEol() const {
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   const std::string_view sectionName = Trim(section);
   const std::string_view keyName = Trim(key);
-  if (sectionName.empty() || keyName.empty() || HasLineBreak(section) || HasLineBreak(key) ||
-      HasLineBreak(value) || section.find(']') != std::string_view::npos ||
-      key.find('=') != std::string_view::npos || keyName.front() == '[' || keyName.front() == ';') {
+  if (sectionName.empty() || keyName.empty() || HasLineBreakOrNul(section) ||
+      HasLineBreakOrNul(key) || HasLineBreakOrNul(value) ||
+      section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
+      keyName.front() == '[' || keyName.front() == ';') {
     SetLastError(EINVAL);
     return false;
   }

@@ -1,10 +1,13 @@
 // INI profile files with the rules of the Windows profile functions that our files rely on:
-// a line ends with CR LF, LF or a lone CR; section and key names compare without regard to ASCII
-// case, the first matching section and the first matching key in it win; a value is the text
-// behind the first "=" with the blanks around it removed, then without one pair of matching quotes
-// (double or single) around it, cut to 2047 characters; an absent key, and a line without "=",
-// give the caller's default while a key with nothing behind "=" gives the empty text; integers are
-// decimal or hexadecimal after "0x".
+// a line ends with CR LF, LF or a lone CR; blanks are space, tab, the line-end and form characters
+// and 0x1A; section and key names compare without regard to ASCII case, the first matching section
+// and the first line of the key in it win; a value is the text behind the first "=" with the
+// blanks around it removed, ended by a NUL, then without one pair of matching quotes (double or
+// single) around it, cut to 2047 characters; an absent key, and a key whose first line has no
+// "=", give the caller's default while a key with nothing behind "=" gives the empty text;
+// integers are decimal or hexadecimal after "0x". A UTF-8 byte-order mark is not skipped (the
+// profile functions know only the UTF-16 one): it belongs to the first line, so a section header
+// there is not one; StartsWithUtf8Bom lets a reader say so.
 //
 // Reads work on the text loaded when the object was made (a missing or unreadable file reads as
 // empty). A write goes to disk at once: it reloads the file, changes the one line of the key (or
@@ -21,6 +24,8 @@ namespace platform {
 
 // The longest value a read returns, as the profile functions' 2048-byte buffers allow.
 inline constexpr std::size_t kIniValueMax = 2047;
+
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // Decimal with an optional sign, or "0x"/"0X" and hexadecimal digits; the whole text must be the
 // number and it must fit a 32-bit signed integer.
@@ -47,11 +52,14 @@ class IniFile {
   // The key names of the first matching section in file order, each name once.
   std::vector<std::string> ReadSectionKeys(std::string_view section) const;
   bool SectionExists(std::string_view section) const;
+  // Whether the file begins with a UTF-8 byte-order mark, which hides a section on its first line.
+  bool StartsWithUtf8Bom() const { return starts_with_utf8_bom_; }
 
   // Sets `key` in `section` to `value` on disk and in this object, quoted where a read would
   // otherwise change it (QuoteProfileValue). Refuses (false, with the last
-  // error set) names or values that would change the file's structure: a line break anywhere, "="
-  // in a key, "]" in a section name, an empty name. False also when the file cannot be written.
+  // error set) names or values that would change the file's structure: a line break or NUL
+  // anywhere, "=" in a key, "]" in a section name, an empty name. False also when the file cannot
+  // be written.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
 
   // Loads the file's current content again.
@@ -83,6 +91,7 @@ class IniFile {
   std::string path_;
   std::vector<Line> lines_;
   std::vector<Section> sections_;
+  bool starts_with_utf8_bom_ = false;
 };
 
 }  // namespace platform

@@ -58,7 +58,6 @@ constexpr std::uint8_t kFastBlockLogByte = 0xFB;
 constexpr std::string_view kHostMagic = "QCOM fast download protocol host";
 constexpr std::string_view kTargetMagic = "QCOM fast download protocol targ";
 constexpr std::size_t kMaxPartitionTable = 512;
-constexpr std::size_t kMaxImage = 512u * 1024 * 1024;
 
 std::uint32_t BigEndian32(std::span<const std::uint8_t> b) {
   return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
@@ -221,7 +220,7 @@ Bytes DloadModule::FastRequest(std::span<const std::uint8_t> p) {
   FastPart part;
   part.offset = LittleEndian32(p.subspan(1, 4));
   part.length = LittleEndian32(p.subspan(5, 4));
-  if (std::uint64_t{part.offset} + part.length > kMaxImage) return StreamError(8);
+  if (std::uint64_t{part.offset} + part.length > kDloadMaxImage) return StreamError(8);
   part.blocks = std::max<std::uint32_t>(1, (part.length + fast_block - 1) / fast_block);
   images[*open_].announced_crc = static_cast<std::uint16_t>(p[9] | p[10] << 8);
   // A host that gives the part up sends this reset where the next block would begin.
@@ -461,7 +460,7 @@ Bytes DloadModule::StreamWrite(std::span<const std::uint8_t> p) {
   if (p.size() < 5 || !open_) return StreamError(7);
   const std::uint32_t offset = LittleEndian32(p.subspan(1, 4));
   const auto data = p.subspan(5);
-  if (std::uint64_t{offset} + data.size() > kMaxImage) return StreamError(8);
+  if (std::uint64_t{offset} + data.size() > kDloadMaxImage) return StreamError(8);
   images[*open_].data.Write(offset, data);
   Bytes reply{kBlockWritten};
   PutLittleEndian(reply, offset, 4);

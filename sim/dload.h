@@ -25,6 +25,8 @@ namespace sim {
 // Device time from the switch reply to leaving the bus, and from leaving to the loader's port.
 inline constexpr std::int64_t kDloadSwitchLeaveMs = 4500;
 inline constexpr std::int64_t kDloadSwitchBootMs = 1000;
+// The largest image the programmer keeps (in bytes): a write that would reach beyond it is refused.
+inline constexpr std::size_t kDloadMaxImage = 512u * 1024 * 1024;
 
 class DloadModule final : public Protocol {
  public:

@@ -98,6 +98,32 @@ INSTANTIATE_TEST_SUITE_P(Neighbours, NeighbourTest,
                                            NeighbourCase{"APhoneWithAdb", sim::Mode::phone}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The device that comes back is asked only for the identity values its backup holds: no other
+// can tell another device, and each costs the restore an exchange.
+TEST_F(DeviceSafetyTest, ReturnedDeviceIsAskedOnlyForTheValuesItsBackupHolds) {
+  struct Value {
+    const char* flag;
+    const char* read;
+  };
+  const Value values[] = {
+      {"bSN", "AT+QBRSN=0,5"}, {"bIMEI", "AT+QBRSN=0,7"}, {"bMEID", "AT+QBRSN=0,9"}};
+  std::vector<bool> held;
+  const RunReport run = h_.Run(false, [&](corvane::TCommsThread& w, const StatusLine& line) {
+    if (line.text != "Reset or power off command......") return;
+    const corvane::TCommsThread::IdentityValues backup =
+        corvane::TCommsThread::BackupIdentityOf(w.FDeviceBackupDir);
+    for (const auto& value : backup) held.push_back(value.has_value());
+    h_.device().ClearLog();
+  });
+  ASSERT_TRUE(run.Passed()) << FirstError(run);
+  ASSERT_EQ(held.size(), std::size(values));
+  ASSERT_NE(std::count(held.begin(), held.end(), false), 0);  // some value is not in the backup
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(Logged(h_.device(), sim::Channel::at, values[i].read), held[i]) << values[i].flag;
+  }
+  EXPECT_EQ(h_.Data(), original_);
+}
+
 TEST_F(DeviceSafetyTest, AnotherDeviceComingBackGetsNothingOfTheBackup) {
   // While the device restarts after its rewrite, another one takes its place on the port.
   const RunReport run = h_.Run(false, [&](corvane::TCommsThread&, const StatusLine& line) {

@@ -105,6 +105,31 @@ TEST_F(AtChannel, ValueLiesBetweenTheColonAndOk) {
   EXPECT_EQ(std::string(sent.begin(), sent.end()), "AT+CGSN\r\n\r\n");  // nothing added
 }
 
+// The program's own queries take the answer when its result line has come, with no pause: on a
+// clock that moves only when the program pauses, no program time passes.
+TEST_F(AtChannel, OwnQueryEndsWithTheResultLineWithoutAPause) {
+  device_.Answer("AT+QBRSN=0,7", "\r\n+QBRSN: 861234567890123\r\n\r\nOK\r\n");
+  device_.Answer("AT+X", "\r\nERROR\r\n");
+  platform::Clock& paced = platform::clock();
+  platform::ManualClock pauses_only;
+  platform::SetClock(&pauses_only);
+  std::string answer;
+  const int read = worker_.QueryATCommandToResult("AT+QBRSN=0,7\r\n\r\n", answer);
+  const int refused = worker_.QueryATCommandToResult("AT+X\r\n\r\n", answer);
+  const std::int64_t paused = pauses_only.NowMs();
+  platform::SetClock(&paced);
+  EXPECT_EQ(read, 1);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(corvane::TCommsThread::TrimATReply(answer), " 861234567890123");
+  EXPECT_EQ(paused, 0);
+  // The port's own time-outs are back: a read returns at once with what has arrived.
+  platform::CommTimeouts t{};
+  ASSERT_TRUE(worker_.FATHandle.GetTimeouts(t));
+  EXPECT_EQ(t.ReadIntervalTimeout, platform::MAXDWORD);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
+}
+
 TEST_F(AtChannel, ErrorAnswerFailsTheExchangeOnly) {
   device_.Answer("AT+X", "\r\nERROR\r\n");
   std::string answer = "kept";

@@ -107,6 +107,16 @@ TEST_F(ProgrammerDownload, BlockCountsAndAnEmptyProgrammer) {
     EXPECT_EQ(Sim([&](sim::DloadModule& m) { return m.Memory(kLoadAddress, c.size); }), programmer);
   }
   EXPECT_EQ(Logged("0f 00 80 00 00 00 00"), 1);  // the empty programmer: one write of length 0
+
+  // A file shorter than the job's size fails at the short block, which is not sent: a programmer
+  // cut short must never be started.
+  device_->ClearLog();
+  UseProgrammer(Pattern(1500, 9));
+  worker.ramFileSize = 4096;
+  worker.DownloadRamFile();
+  EXPECT_EQ(recorder.Errors(), std::vector<std::string>{"ERROR, Could not read from BIN file: " +
+                                                        worker.ramFile + ", Error code: 0"});
+  EXPECT_EQ(Logged("0f"), 1);  // the first whole block only
 }
 
 // The service programming code goes out only as six decimal digits, six zeros when unset; any

@@ -68,6 +68,24 @@ TEST_F(Sequence, ClassicBootLoadersModemEfsAndFastbootTable) {
                                       "AppsImageAndBootloader succssfully", "EFSFile succssfully",
                                       "Reset Comm succssfully"}));
   EXPECT_TRUE(Sim([](sim::DloadModule& m) { return m.reset_requested; }));
+  // Each close's progress line, misspellings included, in the order of the images.
+  const std::vector<std::string> closes = {"Downdoad file......",
+                                           "Download file P001.......",
+                                           "Download file P002......",
+                                           "Download file P003......",
+                                           "[Dload] Apps image file download over",
+                                           "[Dload] Apps bootloader file download over",
+                                           "Download file P005......"};
+  std::vector<std::string> progress;
+  for (const auto& l : recorder.Lines()) {
+    if (l.status == corvane::csProgress && l.type == corvane::mtProgress)
+      progress.push_back(l.text);
+  }
+  auto at = progress.begin();
+  for (const auto& close : closes) {
+    at = std::find(at, progress.end(), close);
+    ASSERT_NE(at, progress.end()) << close;
+  }
 }
 
 struct FamilyCase {
@@ -353,7 +371,43 @@ TEST_F(FastTransfer, MissingFileShowsTheBoxThroughTheWindow) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Could not open file");
   EXPECT_EQ(boxes[0].caption, "Warning");
-  EXPECT_EQ(worker.ResultCode(), 0);  // the wrapper reports no failure
+  // The image was never written: the run fails there.
+  ASSERT_EQ(recorder.Errors().size(), 1u);
+  EXPECT_TRUE(recorder.Errors()[0].starts_with("ERROR, Could not open file: " + worker.amssFile +
+                                               ", Error code: "))
+      << recorder.Errors()[0];
+  EXPECT_EQ(Logged("20"), 0);
+}
+
+// A file that goes away after its first part: the run fails at the second part, the image is not
+// closed and the device is not reset, so no partial image stands behind a success.
+TEST_F(FastTransfer, FileLostAfterItsFirstPartFailsTheRun) {
+  worker.bAMSSFile = 1;
+  Use(&T::amssFile, &T::amssFileSize, 0x1400000 + 1, 7);
+  Use(&T::partitionFile, &T::partitionFileSize, 100);
+  std::vector<corvane::MessageBoxRequest> boxes;
+  form_.MessageBoxHandler = [&](const corvane::MessageBoxRequest& r) {
+    boxes.push_back(r);
+    return corvane::kIdOk;
+  };
+  auto record = worker.OnStatusText;
+  worker.OnStatusText = [&, record](void* sender, corvane::CommStatus status, std::string& text,
+                                    int index, corvane::MESSAGE_TYPE type) {
+    if (text == "Write Flash OK.") fs::remove(worker.amssFile);
+    record(sender, status, text, index, type);
+  };
+  worker.StreamingDownload();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Could not open file");
+  ASSERT_EQ(recorder.Errors().size(), 1u);
+  EXPECT_TRUE(recorder.Errors()[0].starts_with("ERROR, Could not open file: " + worker.amssFile +
+                                               ", Error code: "))
+      << recorder.Errors()[0];
+  EXPECT_EQ(Count("Write Flash OK."), 1);
+  EXPECT_EQ(Logged("15"), 0);  // no close
+  EXPECT_EQ(Logged("0b"), 0);  // no reset
+  EXPECT_EQ(Count("Reset Comm succssfully"), 0);
+  EXPECT_EQ(Count("AMSSFile succssfully"), 0);
 }
 
 }  // namespace

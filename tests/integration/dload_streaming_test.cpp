@@ -277,6 +277,67 @@ TEST_F(Streaming, WriteRetriesAndTheirTexts) {
                                    "ERROR, qcsbl.mbn, fail to write block 1 of 1, Error code: 0"});
 }
 
+// A file shorter than the job's size (1500 of 4096 bytes) fails at its short block, which is not
+// sent, in every kind of writer: the image is never left cut short behind a success.
+TEST_F(Streaming, ShortFilesFailAtTheShortBlock) {
+  struct Short {
+    const char* name;
+    int (T::*open)();
+    std::function<void(T&)> write;
+    std::string T::*file;
+    std::uint32_t T::*size;
+  };
+  const Short cases[] = {
+      {"configured block", &T::SendAmssOpenCmd, By(&T::StreamAmssFile), &T::amssFile,
+       &T::amssFileSize},
+      {"fixed block", &T::SendCfgDataOpenCmd, By(&T::StreamCfgDataFile), &T::CfgDataFile,
+       &T::CfgDataFileSize},
+      {"by path", &T::SendRpmCmd, ByPath(&T::rpmmbnFile, &T::rpmmbnSize), &T::rpmmbnFile,
+       &T::rpmmbnSize},
+  };
+  for (const Short& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker.FResultCode = 0;
+    Use(c.file, c.size, "short.bin", Pattern(1500, 5));
+    worker.*c.size = 4096;
+    ASSERT_EQ((worker.*c.open)(), 0);
+    recorder.Clear();
+    device_->ClearLog();
+    c.write(worker);
+    EXPECT_EQ(recorder.Errors(), std::vector<std::string>{"ERROR, Could not read from BIN file: " +
+                                                          worker.*c.file + ", Error code: 0"});
+    EXPECT_EQ(Logged("07 "), 1);  // the first whole block only
+    EXPECT_EQ(worker.FImageFileHandle, corvane::kInvalidHandle);
+  }
+}
+
+// The gauge follows the shared rule within an int, and a worker whose slot index lies outside the
+// window's slots touches no gauge and nothing beside them.
+TEST_F(Streaming, GaugeStaysWithinItsSlotAndAnInt) {
+  Use(&T::CfgDataFile, &T::CfgDataFileSize, "cfg.bin", Pattern(2000, 6));
+  worker.FProgressFactor = 99.0f;  // no total to divide by
+  worker.FBytesSent = 100'000'000;
+  worker.Index = 1;
+  ASSERT_EQ(worker.SendCfgDataOpenCmd(), 0);
+  worker.StreamCfgDataFile();
+  ASSERT_EQ(worker.ResultCode(), 0) << worker.FStatusText;
+  EXPECT_EQ(form_.SlotGauges[1].Position.load(), 2147483520);
+  ASSERT_EQ(worker.SendCloseCmd(), 0);
+
+  for (auto& gauge : form_.SlotGauges) gauge.Position = 7;
+  form_.bDeviceReady = 0;
+  worker.Index = corvane::kSlotCount;
+  worker.FProgressFactor = 0.5f;
+  worker.FBytesSent = 0;
+  Use(&T::rpmmbnFile, &T::rpmmbnSize, "rpm.bin", Pattern(3000, 7));
+  ASSERT_EQ(worker.SendRpmCmd(), 0);
+  worker.StreamWriteFile(worker.rpmmbnFile, worker.rpmmbnSize);
+  ASSERT_EQ(worker.ResultCode(), 0) << worker.FStatusText;
+  for (const auto& gauge : form_.SlotGauges) EXPECT_EQ(gauge.Position.load(), 7);
+  EXPECT_EQ(form_.bDeviceReady.load(), 0);
+  ASSERT_EQ(worker.SendCloseCmd(), 0);
+}
+
 TEST_F(Streaming, RepliesSplitOrDamagedOnce) {
   device_->Control("fault dload badcrc 1 01");
   device_->Control("fault dload split:300 * 17");

@@ -95,6 +95,17 @@ TEST_F(DloadWire, BlockWrittenReplies) {
   EXPECT_EQ(worker_.Lines().back(), "Return value has a mistake: 7E 08 01 04 00 00 AB CD 7E");
 }
 
+// A read that ends on an escape takes only the follower it needs: the byte behind it belongs to
+// the next reply.
+TEST_F(DloadWire, RawReplyEndingOnAnEscapeTakesNoByteMore) {
+  peer_.Send({0x01, 0x02, 0x7D, 0x5E, 0x03});
+  ASSERT_EQ(worker_.ReadRawReply(3), 3u);
+  EXPECT_EQ((Bytes(worker_.FRxScratch.begin(), worker_.FRxScratch.begin() + 3)),
+            (Bytes{0x01, 0x02, 0x7E}));
+  ASSERT_EQ(worker_.ReadRawReply(1), 1u);
+  EXPECT_EQ(worker_.FRxScratch[0], 0x03);
+}
+
 TEST_F(DloadWire, PartitionTableRepliesAndOpenReplies) {
   struct Case {
     Bytes first, second;

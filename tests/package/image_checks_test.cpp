@@ -170,6 +170,86 @@ TEST_F(ImageChecksTest, SizeBoundsAndTheProjectsThatSkipAFile) {
   }
 }
 
+// The check table's own prefixes, misspellings included, for an image that is missing (its path
+// is then empty) and for one of 0 bytes: a change in any of them is a change of the system's text.
+struct PrefixCase {
+  const char* what;
+  void (*set)(tagProjectConfig&);
+  std::vector<const char*> family;  // files the checks before the one tested need
+  const char* file;
+  const char* missing;
+  const char* sizeError;
+};
+
+TEST_F(ImageChecksTest, MessagePrefixesOfTheCheckTable) {
+  const auto classic = [](tagProjectConfig& c) {
+    c.bBootloader = 1;
+    c.ProjectNumber = 12;
+  };
+  const std::vector<const char*> classicFiles = {"qcsbl.mbn", "qcsblhd_cfgdata.mbn", "oemsblhd.mbn",
+                                                 "oemsbl.mbn"};
+  const std::vector<PrefixCase> cases = {
+      {"fsbl",
+       [](tagProjectConfig& c) {
+         c.bBootloader = 1;
+         c.ProjectNumber = 44;
+       },
+       {"fsbl.mbn", "dbl.mbn", "osbl.mbn"},
+       "fsbl.mbn",
+       "Error:Fsbl file ",
+       "Error:Fsbl ile "},
+      {"oem header", classic, classicFiles, "oemsblhd.mbn", "Error:Oemh file ",
+       "Error:Oemhd file "},
+      {"oem", classic, classicFiles, "oemsbl.mbn", "Error:Oem file ", "Error:Oem ile "},
+      {"configuration data",
+       [](tagProjectConfig& c) { c.bCfgdata = 1; },
+       {"cfgdata.mbn"},
+       "cfgdata.mbn",
+       "Error:Cofiguration file ",
+       "Error:Configuration file "},
+      {"amss",
+       [](tagProjectConfig& c) {
+         c.bAMSSFile = 1;
+         c.ProjectNumber = 45;
+       },
+       {"amss.mbn"},
+       "amss.mbn",
+       "Error:AMss file ",
+       "Error:Amss file "},
+      {"pc suite",
+       [](tagProjectConfig& c) {
+         c.bPCSuite = 1;
+         c.bCDROM = 1;
+       },
+       {"cdrom.iso"},
+       "cdrom.iso",
+       "Error:PCSuit file ",
+       "Error:PCSuit file "},
+  };
+  for (const auto& c : cases) {
+    for (const bool missing : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (missing ? ", missing" : ", empty"));
+      TempDir folder;
+      RecordingForm f;
+      f.TempFilesDir = work.Path();
+      f.Config.ProjectNumber = 1013;
+      c.set(f.Config);
+      WriteText(folder.File("nprg9x15.hex"), kSmallHex);
+      WriteSize(folder.File("partition.mbn"), 100);
+      for (const char* name : c.family) WriteSize(folder.File(name), 100);
+      if (missing) {
+        std::filesystem::remove(folder.File(c.file));
+      } else {
+        WriteSize(folder.File(c.file), 0);
+      }
+      f.LoadImageFiles(folder.Path());
+      ASSERT_EQ(f.boxes.size(), 1u);
+      EXPECT_EQ(f.boxes[0].text, missing ? std::string(c.missing) + " does not exist!\n"
+                                         : c.sizeError + folder.File(c.file) + " size error!\n");
+    }
+  }
+}
+
 TEST_F(ImageChecksTest, ReupdateLooksForTheBackupInTheBackupFolder) {
   TempDir backup;
   form.BackupDir = backup.Path();

@@ -199,6 +199,16 @@ TEST_F(HexConversionTest, DataRecordWhoseDigitsSpellAKnownWordCountsToo) {
   EXPECT_FALSE(std::filesystem::exists(images.File("NPRG.BIN")));
 }
 
+// Data that starts above its load address but ends more than 64 MiB above it (at 0x04800000 and
+// one byte on, with the load address 0x00800000): the refusal names the size bound, not the start.
+TEST_F(HexConversionTest, DataEndingBeyondTheSpanIsRefusedByItsSize) {
+  EXPECT_EQ(Convert(Linear(0x0080) + Linear(0x0480) + Record(0, 0x0000, {0x11, 0x22}) + kEof), 0);
+  EXPECT_EQ(form.ProgrammerLoadAddress, 0x00800000u);
+  ExpectOneError("The programmer's data ends more than 64 MiB above its load address!",
+                 MessageIcon::Warning);
+  EXPECT_FALSE(std::filesystem::exists(images.File("NPRG.BIN")));
+}
+
 TEST_F(HexConversionTest, DataAboveTheLoadAddressIsPlacedFromIt) {
   // The programmer is written from the load address on, so the BIN file starts there.
   ASSERT_EQ(Convert(Linear(0x0080) + Record(0, 0x0003, {0x11, 0x22}) + kEof), 1);

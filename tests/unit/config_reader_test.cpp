@@ -13,6 +13,7 @@ using corvane::tagProjectConfig;
 using corvane::testing::LoadConfigText;
 using corvane::testing::RecordingForm;
 using corvane::testing::TempDir;
+using corvane::testing::WriteText;
 
 TEST(LoadConfigTest, MissingFileGivesTheDefaultsWithoutMessage) {
   RecordingForm form;
@@ -107,6 +108,27 @@ TEST(LoadConfigTest, VersionTestByProjectAndEditionFlags) {
     LoadConfigText(form, "[Project]\nProject=" + corvane::ProjectNameOf(4) + "\nVersion=VRX3303\n");
     EXPECT_EQ(form.EditionFlags.bEdition3, 1);
   }
+}
+
+// A byte-order mark hides the first section from the profile rules; the read says so instead of
+// running silently as an unknown project.
+TEST(LoadConfigTest, ByteOrderMarkIsNamedInAMessage) {
+  RecordingForm form;
+  TempDir dir;
+  WriteText(dir.File("Config.ini"), "\xEF\xBB\xBF[Project]\r\nProject=MDM9x15\r\n");
+  form.LoadConfig(dir.File("Config.ini"));
+  EXPECT_EQ(form.Config.ProjectNumber, -1);
+  ASSERT_EQ(form.boxes.size(), 1u);
+  EXPECT_EQ(form.boxes[0].text,
+            dir.File("Config.ini") +
+                " begins with a UTF-8 byte-order mark, which INI files must not hold: a section on "
+                "its first line is not read. Save the file without it.");
+  EXPECT_EQ(form.boxes[0].caption, "Warning");
+
+  form.boxes.clear();
+  LoadConfigText(form, "[Project]\r\nProject=MDM9x15\r\n");
+  EXPECT_EQ(form.Config.ProjectNumber, 1013);
+  EXPECT_TRUE(form.boxes.empty());
 }
 
 TEST(LoadConfigTest, Arm11FileSwitchNeedsItsFileName) {

@@ -14,14 +14,21 @@ using corvane::testing::TempDir;
 using corvane::testing::WriteText;
 using platform::IniFile;
 
-const char* const kSample =
+using namespace std::string_literals;
+
+const std::string kSample =
     "; leading comment\r\n"
     "orphan=never read\r\n"
     "[Project]\r\n"
     "  Caption =  My Tool  \r\n"
     "Version=\r\n"
     "Flag\r\n"
+    "flag=later value\r\n"
     "caption=second\r\n"
+    "Nul=abc\0def\r\n"s
+    "QuotedNul=\"q\"\0 tail\r\n"s
+    "\x1a Sub \x1a=\x1a value \x1a\r\n"
+    "Ctrl=a\x1a\x1a b\r\n"
     "Quoted=\"MDM9x15\"\r\n"
     "Single=  '1'  \r\n"
     "Inner=\" padded \"\r\n"
@@ -64,11 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"project", "CAPTION", "My Tool"},     // names without case
                       ReadCase{"Project", "Version", ""},            // present but empty
                       ReadCase{"Project", "Missing", std::nullopt},  // absent
-                      ReadCase{"Project", "Flag", std::nullopt},     // no "=": the default
-                      ReadCase{"Project", "Quoted", "MDM9x15"},      // one pair of quotes off
-                      ReadCase{"Project", "Single", "1"},            // single quotes too
-                      ReadCase{"Project", "Inner", " padded "},      // blanks inside kept
-                      ReadCase{"Project", "Unmatched", "\"half"},    // no pair: as written
+                      // no "=": the default, whatever a later line of the key holds
+                      ReadCase{"Project", "Flag", std::nullopt},
+                      ReadCase{"Project", "Nul", "abc"},           // a NUL ends the value
+                      ReadCase{"Project", "QuotedNul", "q"},       // and the quotes before it
+                      ReadCase{"Project", "Sub", "value"},         // 0x1A is a blank
+                      ReadCase{"Project", "Ctrl", "a\x1a\x1a b"},  // inside a value it stays
+                      ReadCase{"Project", "Quoted", "MDM9x15"},    // one pair of quotes off
+                      ReadCase{"Project", "Single", "1"},          // single quotes too
+                      ReadCase{"Project", "Inner", " padded "},    // blanks inside kept
+                      ReadCase{"Project", "Unmatched", "\"half"},  // no pair: as written
                       ReadCase{"Project", "Mixed", "\"a'"},
                       ReadCase{"Project", "Lone", "\""},  // one quote is no pair
                       ReadCase{"Project", "Empty", ""},
@@ -143,9 +155,9 @@ TEST(IniFileTest, ListsSectionKeysOnceInFileOrder) {
   WriteText(dir.File("a.ini"), kSample);
   const IniFile ini(dir.File("a.ini"));
   EXPECT_EQ(ini.ReadSectionKeys("PROJECT"),
-            (std::vector<std::string>{"Caption", "Version", "Flag", "Quoted", "Single", "Inner",
-                                      "Unmatched", "Mixed", "Lone", "Empty", "Nested", "Mac",
-                                      "MacNext"}));
+            (std::vector<std::string>{"Caption", "Version", "Flag", "Nul", "QuotedNul", "Sub",
+                                      "Ctrl", "Quoted", "Single", "Inner", "Unmatched", "Mixed",
+                                      "Lone", "Empty", "Nested", "Mac", "MacNext"}));
   EXPECT_TRUE(ini.ReadSectionKeys("Nope").empty());
 }
 
@@ -197,7 +209,27 @@ TEST(IniFileTest, WriteRefusesTextsThatWouldChangeTheFileStructure) {
   EXPECT_FALSE(ini.WriteString("Data", "S=N", "1"));
   EXPECT_FALSE(ini.WriteString("Da]ta", "SN", "1"));
   EXPECT_FALSE(ini.WriteString("Data", "", "1"));
+  EXPECT_FALSE(ini.WriteString("Data", "SN", "1\0tail"s));  // a read would end at the NUL
   EXPECT_EQ(ReadText(dir.File("a.ini")), "[Data]\nSN=1\n");
+}
+
+// The profile functions know no UTF-8 byte-order mark: it belongs to the first line, so a section
+// header there is not one, while a later section reads as usual. The file says it holds one.
+TEST(IniFileTest, Utf8ByteOrderMarkIsPartOfTheFirstLine) {
+  TempDir dir;
+  WriteText(dir.File("a.ini"), "\xEF\xBB\xBF[Project]\r\nProject=MDM9x15\r\n[Other]\r\nk=v\r\n");
+  const IniFile marked(dir.File("a.ini"));
+  EXPECT_TRUE(marked.StartsWithUtf8Bom());
+  EXPECT_FALSE(marked.SectionExists("Project"));
+  EXPECT_EQ(marked.Find("Other", "k"), "v");
+
+  WriteText(dir.File("b.ini"), "\xEF\xBB\xBF; comment\r\n[Project]\r\nProject=MDM9x15\r\n");
+  const IniFile commented(dir.File("b.ini"));
+  EXPECT_TRUE(commented.StartsWithUtf8Bom());
+  EXPECT_EQ(commented.Find("Project", "Project"), "MDM9x15");
+
+  WriteText(dir.File("c.ini"), "[Project]\r\nProject=\xEF\xBB\xBF\r\n");
+  EXPECT_FALSE(IniFile(dir.File("c.ini")).StartsWithUtf8Bom());
 }
 
 TEST(IniFileTest, WriteIntoMissingFolderFails) {
@@ -212,9 +244,10 @@ TEST(IniFileTest, WrittenValuesReadBackUnchanged) {
     const char* value;
     const char* line;
   } cases[] = {
-      {"QB12", "K=QB12"},   {" QB12", "K=\" QB12\""}, {"QB12 ", "K=\"QB12 \""},
-      {"\tx", "K=\"\tx\""}, {"\"x\"", "K=\"\"x\"\""}, {"'x'", "K=\"'x'\""},
-      {"\"x", "K=\"x"},     {"a b", "K=a b"},         {"", "K="},
+      {"QB12", "K=QB12"},       {" QB12", "K=\" QB12\""}, {"QB12 ", "K=\"QB12 \""},
+      {"\tx", "K=\"\tx\""},     {"\"x\"", "K=\"\"x\"\""}, {"'x'", "K=\"'x'\""},
+      {"\"x", "K=\"x"},         {"a b", "K=a b"},         {"", "K="},
+      {"\x1ax", "K=\"\x1ax\""},
   };
   for (const auto& c : cases) {
     TempDir dir;
