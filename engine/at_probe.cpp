@@ -1,5 +1,6 @@
 // The window's own AT talk outside the worker: the probe of a candidate AT port, the mode switch,
 // and the one-exchange helper both of them and the worker's version query use.
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 #include "engine/flash_src_ui_form.h"
 #include "engine/port_text.h"
 #include "platform/clock.h"
+#include "platform/last_error.h"
 
 namespace corvane {
 
@@ -101,7 +103,10 @@ bool OpenProbePort(TFlashSrcUiForm& form, const std::string& portText) {
   const auto number = PortTextNumber(portText);
   if (!number) return false;
   CloseProbePort(form, kWarnCloseLeftOpen);
-  if (!form.hProbePort.Open(PortOpenName(*number))) return false;
+  if (!form.hProbePort.Open(PortOpenName(*number))) {
+    if (platform::GetLastError() == EACCES) form.NotePortAccessDenied(portText);
+    return false;
+  }
 
   form.hProbePort.Purge(platform::kPurgeTxAbort | platform::kPurgeRxAbort |
                         platform::kPurgeTxClear | platform::kPurgeRxClear);

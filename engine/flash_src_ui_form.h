@@ -168,6 +168,21 @@ class TFlashSrcUiForm {
   // The port the probe or the switch works on; closed otherwise.
   platform::SerialPort hProbePort;
 
+  // The denials met by the last CheckForComPorts: ports of a device whose diagnostic port it
+  // listed, or the port of a mode switch. Other ports of the machine (a built-in serial port the
+  // user may not open) are none of the program's business. Callable from any thread.
+  std::vector<PortAccessDenial> PortAccessDenials() const;
+  // The probe or the switch found a port it may not open (the pass going on).
+  void NotePortAccessDenied(const std::string& portText);
+
+ private:
+  mutable std::mutex portAccessMutex_;
+  std::vector<std::string> deniedInPass_;
+  std::vector<PortAccessDenial> portAccessDenials_;
+  // Keeps of the pass's denials those of the device (see PortAccessDenials).
+  void SettlePortAccessDenials(const std::vector<std::string>& diagList);
+
+ public:
   // What the last probe learned about the device.
   LockedText strDeviceRevision;
   LockedText strDeviceVersion;

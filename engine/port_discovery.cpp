@@ -1,4 +1,6 @@
 // Port discovery: which serial ports of the device are its diagnostic, terminal and AT ports.
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,10 @@ void TFlashSrcUiForm::EnumATPorts(std::vector<std::string>& atList,
 }
 
 bool TFlashSrcUiForm::CheckForComPorts() {
+  {
+    std::lock_guard lock(portAccessMutex_);
+    deniedInPass_.clear();
+  }
   PortCBox.Clear();
   AppPortCBox.Clear();
   SerialPortCBox.Clear();
@@ -104,7 +110,52 @@ bool TFlashSrcUiForm::CheckForComPorts() {
   SerialPortCBox.Select(0);
   AppPortCBox.AddAll(terminal);
   AppPortCBox.Select(0);
+  SettlePortAccessDenials(diag);
   return found;
+}
+
+void TFlashSrcUiForm::NotePortAccessDenied(const std::string& portText) {
+  std::lock_guard lock(portAccessMutex_);
+  deniedInPass_.push_back(portText);
+}
+
+void TFlashSrcUiForm::SettlePortAccessDenials(const std::vector<std::string>& diagList) {
+  std::vector<std::string> denied;
+  {
+    std::lock_guard lock(portAccessMutex_);
+    denied.swap(deniedInPass_);
+  }
+  std::vector<PortAccessDenial> settled;
+  if (!denied.empty()) {
+    const auto ports =
+        platform::DeviceTree().SerialPorts().value_or(std::vector<platform::SerialPortInfo>{});
+    const auto listedAsDiag = [&](const platform::SerialPortInfo& p) {
+      for (const auto& text : diagList) {
+        if (SamePortText(text, p.PortName())) return true;
+      }
+      return false;
+    };
+    std::vector<std::string> deviceBuses;
+    for (const auto& p : ports) {
+      if (!p.busid.empty() && listedAsDiag(p)) deviceBuses.push_back(p.busid);
+    }
+    for (const auto& p : ports) {
+      const bool isDenied = std::ranges::any_of(
+          denied, [&](const std::string& text) { return SamePortText(text, p.PortName()); });
+      if (!isDenied || p.busid.empty()) continue;
+      const bool ofTheDevice =
+          std::ranges::find(deviceBuses, p.busid) != deviceBuses.end() ||
+          (!p.hardwareIds.empty() && IsModemCompositionId(p.hardwareIds.front()));
+      if (ofTheDevice) settled.push_back({p.PortName(), p.devicePath});
+    }
+  }
+  std::lock_guard lock(portAccessMutex_);
+  portAccessDenials_ = std::move(settled);
+}
+
+std::vector<PortAccessDenial> TFlashSrcUiForm::PortAccessDenials() const {
+  std::lock_guard lock(portAccessMutex_);
+  return portAccessDenials_;
 }
 
 bool TFlashSrcUiForm::IsDiagPortPresent() {

@@ -36,6 +36,14 @@ struct MessageBoxRequest {
   MessageIcon icon = MessageIcon::None;
 };
 
+// A port of the device that exists but that this user may not open (not in the group that owns
+// it, no rule that gives it to the user): its name and its device node.
+struct PortAccessDenial {
+  std::string port;  // "COM5"
+  std::string node;  // "/dev/ttyUSB2"
+  bool operator==(const PortAccessDenial&) const = default;
+};
+
 // Position and maximum of one download slot's progress gauge; written by the worker, read by the
 // window's mirror.
 struct SlotGauge {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@ struct ProcessEntry {
   pid_t pid = 0;
   uid_t uid = 0;        // real user id
   std::string exeName;  // file name of the program the process runs
+  pid_t ppid = 0;       // parent process
 };
 
 // The running processes, as /proc shows them now (empty when /proc cannot be read).
@@ -24,12 +26,18 @@ std::vector<ProcessEntry> ProcessSnapshot();
 bool ProcessNameMatches(std::string_view exeName, std::string_view name);
 
 // The processes of `snapshot` that KillProcessByName ends: those of user `uid` whose name
-// matches, never the process `self`.
+// matches, never the process `self`; with an `ancestor`, only those that descend from it.
 std::vector<pid_t> ProcessesToEnd(const std::vector<ProcessEntry>& snapshot, std::string_view name,
-                                  uid_t uid, pid_t self);
+                                  uid_t uid, pid_t self,
+                                  std::optional<pid_t> ancestor = std::nullopt);
 
 // Ends (SIGKILL) every process of the calling user whose program name matches `name`; a process
 // that cannot be ended is skipped. Returns how many were signalled.
 int KillProcessesByName(std::string_view name);
+
+// For test runs: from now on KillProcessesByName ends only processes that descend from the calling
+// process, the ones its tests started, and never the user's own programs of the same name (an adb
+// server the user runs). The program itself never calls it.
+void EndOnlyDescendants();
 
 }  // namespace platform

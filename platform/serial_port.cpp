@@ -203,16 +203,19 @@ bool SerialPort::OpenPath(const std::string& path) {
     CaptureErrno();
     return false;
   }
-  auto fail = [fd](int code) {
+  bool exclusive = false;
+  auto fail = [fd, &exclusive](int code) {
+    if (exclusive) ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     SetLastError(code);
     return false;
   };
   if (!::isatty(fd)) return fail(ENOTTY);
   // The lock makes the open exclusive for every process, root included; TIOCEXCL alone does
-  // not hold against a privileged opener.
+  // not hold against a privileged opener. TIOCEXCL still keeps out programs that do not take
+  // the lock, while the port is open.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
-  ::ioctl(fd, TIOCEXCL);
+  exclusive = ::ioctl(fd, TIOCEXCL) == 0;
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0 || (MakeRaw(tio), ::tcsetattr(fd, TCSANOW, &tio) != 0))
     return fail(errno);
@@ -235,6 +238,10 @@ bool SerialPort::Close() {
   const int fd = std::exchange(fd_, -1);
   hung_up_ = false;
   in_head_ = in_tail_ = 0;  // what the device sent before the close is gone with it
+  // The exclusive mode belongs to the terminal, not to this descriptor: it outlives the close
+  // while anyone else holds the terminal open (the far end of a pseudo-terminal, another
+  // program), and then every later open but root's fails. Harmless on a port that went away.
+  ::ioctl(fd, TIOCNXCL);
   if (::close(fd) != 0) {
     CaptureErrno();
     return false;

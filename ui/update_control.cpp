@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "ui/flash_src_ui_window.h"
+#include "ui/poll/device_checks.h"
 #include "ui/qt_text.h"
 #include "ui_FlashSrcUiForm.h"
 
@@ -231,7 +232,18 @@ bool FlashSrcUiWindow::CheckPortsBeforeDownload(int s) {
   SlotSerialPort[i] = ports.serial;
   if (result.verdict == PortCheckVerdict::Refused) {
     ShowFailureLook();
-    ShowMessageBox(result.box);
+    // A port that is missing because this user may not open it: the box says so and what to do,
+    // in place of the refusal that reads as if no device were there.
+    const auto denials = PortAccessDenials();
+    const bool portMissing =
+        PortCBox.Text().empty() || (bReupdateMode == 0 && SerialPortCBox.Text().empty());
+    if (portMissing && !denials.empty()) {
+      const MessageBoxRequest box = PortAccessBox(Config, denials);
+      ShowStatus(LogLineOf(box), kLevelInfo);
+      ShowMessageBox(box);
+    } else {
+      ShowMessageBox(result.box);
+    }
   }
   return result.verdict == PortCheckVerdict::Start;
 }

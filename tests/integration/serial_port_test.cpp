@@ -3,10 +3,12 @@
 #include "platform/serial_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +146,68 @@ TEST_F(SerialPortTest, AnotherProcessCannotOpenAPortThatIsOpen) {
   EXPECT_EQ(RunProbe(peer.SlavePath()), 3);
   port.Close();
   EXPECT_EQ(RunProbe(peer.SlavePath()), 0);
+}
+
+// Whether the terminal behind `fd` is in exclusive mode (only root may open it then).
+bool Exclusive(int fd) {
+  int exclusive = -1;
+  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+TEST_F(SerialPortTest, TheTerminalIsExclusiveOnlyWhileThePortIsOpen) {
+  // The device end keeps the terminal alive between the program's opens, as the simulator and a
+  // program holding a real port do; a mode left behind would outlive the close.
+  const int other = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  SerialPort port;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(port.Open("COM12"));
+    EXPECT_TRUE(Exclusive(other));
+    EXPECT_TRUE(port.Close());
+    EXPECT_FALSE(Exclusive(other)) << "round " << round;
+  }
+  // Destroyed while open.
+  {
+    SerialPort scoped;
+    ASSERT_TRUE(scoped.Open("COM12"));
+  }
+  EXPECT_FALSE(Exclusive(other));
+  // A refused open leaves the holder's exclusive mode alone.
+  ASSERT_TRUE(port.Open("COM12"));
+  SerialPort second;
+  EXPECT_FALSE(second.Open("COM12"));
+  EXPECT_TRUE(Exclusive(other));
+  port.Close();
+  ::close(other);
+}
+
+// An ordinary user's program opens, closes and opens the port again, as port discovery and the
+// update do many times over. As root the test drops to the unprivileged user in a child of its
+// own (root's opens ignore the exclusive mode, so only such a user shows a mode left behind).
+TEST_F(SerialPortTest, AnOrdinaryUserOpensThePortAgainAfterAClose) {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(peer.SlavePath().c_str(), 0666), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                             ::setuid(kNobody) != 0 || ::geteuid() == 0)) {
+      ::_exit(10);
+    }
+    for (int open = 0; open < 3; ++open) {
+      SerialPort port;
+      if (!port.OpenPath(peer.SlavePath())) ::_exit(20 + open);
+      if (!port.Close()) ::_exit(30 + open);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 21 or 22: a later open failed.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The count shows what happened; an upper time bound only where the time is the point.

@@ -1,6 +1,8 @@
 // Ending processes by name: only this user's, only of that name, never the caller.
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "config/package_plan.h"
 #include "platform/process_kill.h"
 #include "tests/package/package_test_support.h"
 
@@ -31,13 +34,29 @@ TEST(ProcessKillTest, WhichProcessesAreEnded) {
   EXPECT_TRUE(platform::ProcessesToEnd(snapshot, "sleep.exe", 1000, 1).empty());
 }
 
+TEST(ProcessKillTest, LimitedToDescendantsOfAProcess) {
+  // 100 started 10 and 20; 10 started 11; 30 hangs below 1 (another session's adb server); 40
+  // says it is its own parent's parent (a snapshot taken while numbers were reused).
+  const std::vector<platform::ProcessEntry> snapshot = {
+      {10, 1000, "adb", 100}, {11, 1000, "adb", 10}, {20, 1000, "adb", 100},
+      {30, 1000, "adb", 1},   {40, 1000, "adb", 41}, {41, 1000, "sh", 40},
+  };
+  EXPECT_EQ(platform::ProcessesToEnd(snapshot, "adb.exe", 1000, 100, 100),
+            (std::vector<pid_t>{10, 11, 20}));
+  EXPECT_EQ(platform::ProcessesToEnd(snapshot, "adb.exe", 1000, 100, 10), (std::vector<pid_t>{11}));
+  EXPECT_EQ(platform::ProcessesToEnd(snapshot, "adb.exe", 1000, 100),
+            (std::vector<pid_t>{10, 11, 20, 30, 40}));
+}
+
 // A copy of `sleep` under a name no other process has, in a folder every user may enter.
 class OwnProgram {
  public:
-  OwnProgram() {
+  // `name`: the program's file name (a name of its own when empty).
+  explicit OwnProgram(std::string name = {}) : name_(std::move(name)) {
     std::random_device rd;
-    name_ = "cv-kill-" + std::to_string(rd() % 1000000);
-    folder_ = fs::temp_directory_path() / name_;
+    const std::string unique = "cv-kill-" + std::to_string(rd() % 1000000);
+    if (name_.empty()) name_ = unique;
+    folder_ = fs::temp_directory_path() / unique;
     fs::create_directory(folder_);
     fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                  fs::perms::group_read | fs::perms::others_read);
@@ -60,6 +79,25 @@ class OwnProgram {
       ::execl(path.c_str(), name_.c_str(), "30", static_cast<char*>(nullptr));
       ::_exit(21);
     }
+    return pid;
+  }
+  // Started by a child that ends at once, so the process is no descendant of this one: it stands
+  // for a program the user started. Its number; -1 when it could not be started.
+  pid_t StartOutside() const {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipefd[0]);
+      const pid_t grandchild = Start();
+      [[maybe_unused]] const auto n = ::write(pipefd[1], &grandchild, sizeof grandchild);
+      ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    pid_t pid = -1;
+    if (child < 0 || ::read(pipefd[0], &pid, sizeof pid) != sizeof pid) pid = -1;
+    ::close(pipefd[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
     return pid;
   }
 
@@ -104,6 +142,38 @@ TEST(ProcessKillTest, EndsThisUsersProcessAndLeavesAnotherUsersAlone) {
     ::kill(*theirs, SIGKILL);
     ::waitpid(*theirs, &status, 0);
   }
+}
+
+// The package's "adb.exe" row in a test run: the test's own adb ends, an adb of the same user that
+// the test did not start (a developer's adb server) lives on.
+TEST(ProcessKillTest, ATestRunEndsOnlyTheAdbItStarted) {
+  OwnProgram adb("adb");
+  const pid_t mine = adb.Start();
+  ASSERT_GT(mine, 0);
+  const pid_t users = adb.StartOutside();
+  ASSERT_GT(users, 0);
+  const int usersFd = static_cast<int>(::syscall(SYS_pidfd_open, users, 0));
+  ASSERT_GE(usersFd, 0);
+  ASSERT_TRUE(Runs(mine, "adb"));
+  ASSERT_TRUE(Runs(users, "adb"));
+  const auto entries = platform::ProcessSnapshot();
+  const auto it = std::ranges::find(entries, users, &platform::ProcessEntry::pid);
+  ASSERT_NE(it, entries.end());
+  ASSERT_NE(it->ppid, ::getpid()) << "not outside the test's processes";
+
+  testing::TempDir work;
+  testing::RecordingForm form;
+  PackageStep endAdb;
+  endAdb.action = PackageAction::EndAdb;
+  form.RunPackagePlan({endAdb}, work.Path());
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(mine, &status, 0), mine);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  pollfd ended{usersFd, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 100), 0) << "the user's own adb was ended";
+  ::syscall(SYS_pidfd_send_signal, usersFd, SIGKILL, nullptr, 0);
+  ::close(usersFd);
 }
 
 }  // namespace

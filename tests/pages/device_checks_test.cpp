@@ -232,4 +232,46 @@ TEST(DeviceChecks, DeviceTimeoutNamesTheMissingModel) {
   EXPECT_FALSE(corvane::DeviceTimeoutBox(c));
 }
 
+// The box about ports this user may not open speaks the language of the edition's own texts and
+// names every port with its node.
+TEST(DeviceChecks, PortAccessBoxInTheEditionsLanguage) {
+  const std::vector<corvane::PortAccessDenial> denials = {{"COM5", "/dev/ttyUSB2"},
+                                                          {"COM7", "/dev/ttyUSB4"}};
+  struct Case {
+    const char* edition;
+    std::function<void(corvane::tagProjectConfig&)> set;
+    std::string opening;
+  };
+  const std::string english = "This user may not open ";
+  const std::string japanese = "このユーザーにはデバイスのポート ";
+  const std::vector<Case> cases = {
+      {"any edition", [](auto&) {}, english},
+      {"project 27", [](auto& c) { c.ProjectNumber = 27; }, japanese},
+      {"project 28", [](auto& c) { c.ProjectNumber = 28; }, japanese},
+      {"Japanese language", [](auto& c) { c.Language = 1; }, japanese},
+      {"operator edition", [](auto& c) { c.ProjectNumber = 3, c.EditionFlags.bEdition2 = 1; },
+       japanese},
+      {"project 42", [](auto& c) { c.ProjectNumber = 42; }, japanese},
+      {"project 3 alone", [](auto& c) { c.ProjectNumber = 3; }, english},
+      {"project 41", [](auto& c) { c.ProjectNumber = 41; }, "当前用户无权打开设备的端口 "},
+  };
+  for (const auto& c : cases) {
+    corvane::tagProjectConfig config;
+    c.set(config);
+    const auto box = corvane::PortAccessBox(config, denials);
+    EXPECT_TRUE(box.text.starts_with(c.opening + "COM5 (/dev/ttyUSB2), COM7 (/dev/ttyUSB4)"))
+        << c.edition << ": " << box.text;
+    EXPECT_NE(box.text.find("dialout"), std::string::npos) << c.edition;
+    EXPECT_NE(box.text.find("README"), std::string::npos) << c.edition;
+    EXPECT_EQ(box.caption, "Warning");
+    EXPECT_EQ(box.buttons, corvane::MessageButtons::Ok);
+  }
+  const auto box = corvane::PortAccessBox({}, denials);
+  EXPECT_EQ(box.text,
+            "This user may not open COM5 (/dev/ttyUSB2), COM7 (/dev/ttyUSB4) of the device.\n"
+            "Add the user to the \"dialout\" group and log in again, or install the udev rules "
+            "described in the README, then plug the device in again.");
+  EXPECT_EQ(corvane::LogLineOf(box).find('\n'), std::string::npos);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/project_config.h"
 #include "engine/window_hooks.h"
@@ -77,5 +78,12 @@ ModelMatch MatchModel(const std::string& model, const std::string& name,
 
 // The box of the device time-out, for the editions that have it; nullopt elsewhere.
 std::optional<MessageBoxRequest> DeviceTimeoutBox(const tagProjectConfig& config);
+
+// The box that names the device's ports this user may not open and what to do about it, in the
+// language of the edition's own texts.
+MessageBoxRequest PortAccessBox(const tagProjectConfig& config,
+                                const std::vector<PortAccessDenial>& denials);
+// A box's text as one line of the run log.
+std::string LogLineOf(const MessageBoxRequest& box);
 
 }  // namespace corvane

@@ -88,6 +88,7 @@ bool DevicePoll::CheckDevice() {
   if (form_.PortCBox.Text().empty() || form_.SerialPortCBox.Text().empty()) {
     ShowNotReady();
     FollowStartPictures();
+    TellDeniedPorts();
     return true;
   }
   Post([](PollView& v) { v.EnableNext(true); });
@@ -154,6 +155,27 @@ void DevicePoll::ShowNotReady() {
   });
 }
 
+void DevicePoll::TellDeniedPorts() {
+  const std::vector<PortAccessDenial> denials = form_.PortAccessDenials();
+  // A device that went away may come back with the same ports after a fix that did not work.
+  if (denials.empty() && form_.PortCBox.Text().empty()) toldDenied_.clear();
+  std::vector<PortAccessDenial> untold;
+  for (const PortAccessDenial& d : denials) {
+    if (toldDenied_.insert(d.port).second) untold.push_back(d);
+  }
+  if (untold.empty()) return;
+  const MessageBoxRequest box = PortAccessBox(settings_.config, untold);
+  // On the GUI thread, where Start opens the run log too. A log opened here is closed again, so
+  // the passes that follow leave no lines in it.
+  Post([this, line = LogLineOf(box)](PollView&) {
+    const bool open = form_.LogIsOpen();
+    if (!open) form_.OpenLogFile();
+    form_.ShowStatus(line, kLevelInfo);
+    if (!open) form_.CloseLogFile();
+  });
+  ShowBoxAndWait(box);
+}
+
 void DevicePoll::FollowStartPictures() {
   Post([](PollView& v) { v.ShowStartPictures(); });
 }
@@ -164,10 +186,14 @@ void DevicePoll::Refuse(const std::string& text, bool versionLabel) {
     if (versionLabel) v.ShowPollVersion("Version:");
     v.EnableStart(false);
   });
+  ShowBoxAndWait({text, "Warning", MessageButtons::Ok, MessageIcon::None});
+  ended_ = true;
+}
+
+void DevicePoll::ShowBoxAndWait(const MessageBoxRequest& box) {
   // The box is modal: the poll stands still until it is closed, or until it is asked to stop.
   auto closed = std::make_shared<std::promise<void>>();
   auto answer = closed->get_future();
-  const MessageBoxRequest box{text, "Warning", MessageButtons::Ok, MessageIcon::None};
   Post([this, box, closed](PollView&) {
     form_.ShowMessageBox(box);
     closed->set_value();
@@ -175,7 +201,6 @@ void DevicePoll::Refuse(const std::string& text, bool versionLabel) {
   while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     if (StopRequested()) break;
   }
-  ended_ = true;
 }
 
 void DevicePoll::StartHelper(const char* program) {

@@ -1,0 +1,106 @@
+// A port of the device that exists but that this user may not open: the readiness poll and Start
+// say so, once, in a box that names the port and what to do, and the run log records it. The
+// ports' nodes are closed with their file mode; as root the test first makes file modes bind root
+// too, so the program meets the EACCES that an ordinary user meets.
+#include <sys/stat.h>
+
+#include "tests/pages/window_poll_fixture.h"
+#include "tests/support/file_modes_bind.h"
+#include "ui/poll/device_checks.h"
+
+namespace window_test {
+namespace {
+
+class PortAccess : public WindowPoll {
+ protected:
+  void TearDown() override {
+    Reopen();
+    WindowPoll::TearDown();
+  }
+  // Plugs the device in with every one of its serial port nodes closed to this user.
+  void PlugClosed() {
+    ASSERT_TRUE(binds_.Binds());
+    Plug();
+    ASSERT_TRUE(PortsShown(3));
+    const auto ports =
+        platform::DeviceTree().SerialPorts().value_or(std::vector<platform::SerialPortInfo>{});
+    for (const auto& p : ports) {
+      struct stat st {};
+      ASSERT_EQ(::stat(p.devicePath.c_str(), &st), 0);
+      modes_.emplace_back(p.devicePath, st.st_mode & 07777);
+      ASSERT_EQ(::chmod(p.devicePath.c_str(), 0), 0);
+      if (p.friendlyName.find("Modem") != std::string::npos)
+        atPort_ = p.PortName() + " (" + p.devicePath + ")";
+    }
+    ASSERT_FALSE(atPort_.empty());
+  }
+  void Reopen() {
+    for (const auto& [path, mode] : modes_) ::chmod(path.c_str(), mode);
+    modes_.clear();
+  }
+  static std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  // Before the window and the simulator start their threads.
+  testsupport::FileModesBind binds_;
+  std::vector<std::pair<std::string, mode_t>> modes_;
+  std::string atPort_;  // "COMn (node)" of the device's AT port
+};
+
+TEST_F(PortAccess, ThePollSaysSoOnceThenTheDeviceIsReadyOnceTheUserMayOpenIt) {
+  PlugClosed();
+  FlashSrcUiWindow& w = OpenWith();
+  auto& f = w.Form();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, kBoundMs));
+  // The time of three more passes (one every 2000 ms of program time) brings no second box.
+  const auto passes = platform::clock().ToReal(std::chrono::milliseconds(3 * 2000));
+  QTest::qWait(
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(passes).count()));
+  ASSERT_EQ(boxes_.size(), 1u);
+  const corvane::MessageBoxRequest box = boxes_[0];
+  EXPECT_EQ(box.caption, "Warning");
+  // The port the probe was refused, and no other.
+  EXPECT_NE(box.text.find(atPort_), std::string::npos) << box.text;
+  EXPECT_EQ(Count(box.text, "COM"), 1u) << box.text;
+  EXPECT_NE(box.text.find("\"dialout\" group"), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find("udev rules described in the README"), std::string::npos) << box.text;
+  EXPECT_EQ(Status(w), "Not Ready");
+  EXPECT_FALSE(f.Label21->isEnabled());
+  EXPECT_FALSE(f.StartButton->isEnabled());
+  // The poll keeps no log open between runs: the line has a log of its own.
+  EXPECT_FALSE(w.LogIsOpen());
+  ASSERT_FALSE(w.LogFilePath().empty());
+  EXPECT_EQ(Count(FileText(w.LogFilePath()), corvane::LogLineOf(box)), 1u);
+
+  // Nothing else kept the device from being ready.
+  Reopen();
+  ASSERT_TRUE(WaitStatus(w, "Ready"));
+  EXPECT_TRUE(f.Label21->isEnabled());
+  EXPECT_EQ(boxes_.size(), 1u);
+}
+
+TEST_F(PortAccess, StartSaysSoInPlaceOfTheMissingPortsRefusal) {
+  PlugClosed();
+  FlashSrcUiWindow& w = OpenWith();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, kBoundMs));
+  const std::string told = boxes_[0].text;
+  // Start rescans the ports; the AT port is still closed to the user.
+  const std::string text = StartBox(w);
+  EXPECT_EQ(text, told);
+  EXPECT_EQ(boxes_.size(), 1u) << "a second box after the port access box";
+  EXPECT_NE(text.find(atPort_), std::string::npos) << text;
+  EXPECT_FALSE(w.AnySlotBusy());
+  EXPECT_EQ(Count(FileText(w.LogFilePath()), corvane::LogLineOf(boxes_[0])), 1u);
+}
+
+}  // namespace
+}  // namespace window_test
