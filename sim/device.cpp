@@ -191,6 +191,7 @@ Device::Device(Options options)
     : root_(fs::absolute(options.root)),
       slot_(options.slot),
       on_bootloader_link_(std::move(options.on_bootloader_link)),
+      on_command_(std::move(options.on_command)),
       modules_(MakeProtocols()),
       mode_(options.mode),
       devnum_(100 * options.slot + 1) {
@@ -334,18 +335,19 @@ void Device::Arrive(Mode mode) {
     p->ports.push_back(std::move(port));
   }
   p->enumeration.scsi = slot_;
+  // Every node is bound before the sysfs entries appear, so whoever finds those can open each
+  // node at once; leaving takes the entries away first (the record goes in reverse).
   if (std::any_of(c.interfaces.begin(), c.interfaces.end(),
                   [](const UsbInterface& i) { return i.scsi_type.has_value(); })) {
-    // Bound before its sysfs entries appear, so whoever finds those can open it.
     auto& scsi = p->scsi.emplace();
     scsi.path = root_ / ScsiGenericNodePath(p->enumeration.scsi);
     scsi.listen_fd = Listen(scsi.path, SOCK_SEQPACKET);
     p->tree.Adopt(scsi.path);
   }
-  BuildDevice(root_, p->enumeration, p->tree);
   p->usb.path = root_ / UsbNodePath(p->enumeration.bus, p->enumeration.devnum);
   p->usb.listen_fd = Listen(p->usb.path, SOCK_SEQPACKET);
   p->tree.Adopt(p->usb.path);
+  BuildDevice(root_, p->enumeration, p->tree);
   present_device_ = std::move(p);
   present_ = true;
   ++generation_;
@@ -641,7 +643,7 @@ AtAnswer Device::AnswerFor(const AtCommand& cmd) {
 
 void Device::AtLine(SerialPort& port, std::string line) {
   Record(Channel::at, line);
-  const auto fault = faults_.Take(Channel::at, line);
+  const auto fault = TakeFault(Channel::at, line);
   if (fault && fault->kind == FaultKind::no_reply) return;
   if (fault && fault->kind == FaultKind::unplug) {
     DoUnplug();
@@ -679,7 +681,7 @@ void Device::DiagFrame(SerialPort& port, std::span<const std::uint8_t> payload) 
   if (port.gone) return;
   const std::string key = HexText(payload);
   Record(Channel::diag, key);
-  const auto fault = faults_.Take(Channel::diag, key);
+  const auto fault = TakeFault(Channel::diag, key);
   if (fault && fault->kind == FaultKind::no_reply) return;
   if (fault && fault->kind == FaultKind::unplug) {
     Disconnect();  // the decoder calling us belongs to the port
@@ -814,7 +816,13 @@ void Device::SetIdentity(std::string key, std::string value) {
 
 std::optional<Fault> Device::Command(Channel channel, std::string_view text) {
   Record(channel, std::string(text));
-  return faults_.Take(channel, text);
+  return TakeFault(channel, text);
+}
+
+std::optional<Fault> Device::TakeFault(Channel channel, std::string_view key) {
+  auto fault = faults_.Take(channel, key);
+  if (on_command_) on_command_(fault);
+  return fault;
 }
 
 void Device::FirmwareWritten(std::string_view partition) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -56,6 +57,9 @@ class Device final : private Host {
     // Called on the device's thread when a host opens the bootloader's bulk interface (true) and
     // when that link ends or the device leaves (false). Tests pace their clock by it.
     std::function<void(bool)> on_bootloader_link = {};
+    // Called on the device's thread for every command it hears, with the fault rule that struck
+    // it, if one did. Tests time their host's waits by it.
+    std::function<void(const std::optional<Fault>&)> on_command = {};
   };
 
   explicit Device(Options options);
@@ -126,6 +130,8 @@ class Device final : private Host {
   std::optional<Fault> Command(Channel channel, std::string_view text) override;
   void FirmwareWritten(std::string_view partition) override;
   void Disconnect() override;
+  // The fault rule that strikes a command heard on `channel`, told to on_command.
+  std::optional<Fault> TakeFault(Channel channel, std::string_view key);
 
   // Device thread.
   void Loop();
@@ -160,6 +166,7 @@ class Device final : private Host {
   const std::filesystem::path root_;
   const int slot_;
   const std::function<void(bool)> on_bootloader_link_;
+  const std::function<void(const std::optional<Fault>&)> on_command_;
   bool bootloader_linked_ = false;
   std::vector<std::unique_ptr<Protocol>> modules_;
   Registry registry_;

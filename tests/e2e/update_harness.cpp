@@ -20,6 +20,7 @@
 #include "platform/settings_store.h"
 #include "sim/nv_items.h"
 #include "sim/sha256.h"
+#include "tests/support/reply_floor.h"
 
 namespace e2e {
 
@@ -205,6 +206,7 @@ UpdateHarness::UpdateHarness(const fs::path& config) {
       pace->FastbootEnds();
     }
   };
+  options.on_command = testsupport::ReplyFloorFollowsFaults();
   device_ = std::make_unique<sim::Device>(std::move(options));
   for (const auto& [key, value] : DeviceIdentity()) device_->PutIdentity(key, value);
   device_->Start();
