@@ -190,7 +190,6 @@ struct Device::Present {
 Device::Device(Options options)
     : root_(fs::absolute(options.root)),
       slot_(options.slot),
-      on_bootloader_link_(std::move(options.on_bootloader_link)),
       on_command_(std::move(options.on_command)),
       modules_(MakeProtocols()),
       mode_(options.mode),
@@ -356,7 +355,6 @@ void Device::Arrive(Mode mode) {
 
 void Device::Leave() {
   if (!present_device_) return;
-  BootloaderLink(false);
   // Nodes go first, as the kernel takes them away; then the ports hang up.
   present_device_->tree.Remove();
   present_device_.reset();
@@ -720,14 +718,7 @@ void Device::UsbAccept() {
   CloseFd(usb.conn_fd);
   usb.out.clear();
   usb.conn_fd = fd;
-  BootloaderLink(mode_ == Mode::bootloader);
   if (const UsbHandler* h = registry_.FindUsb(mode_); h && h->on_connect) h->on_connect();
-}
-
-void Device::BootloaderLink(bool linked) {
-  if (linked == bootloader_linked_) return;
-  bootloader_linked_ = linked;
-  if (on_bootloader_link_) on_bootloader_link_(linked);
 }
 
 void Device::UsbInput(bool hangup) {
@@ -736,7 +727,6 @@ void Device::UsbInput(bool hangup) {
   if (size < 0) {
     if (errno != EAGAIN && errno != EINTR) {
       CloseFd(usb.conn_fd);
-      BootloaderLink(false);
     }
     return;
   }
@@ -746,7 +736,6 @@ void Device::UsbInput(bool hangup) {
   if (n == 0 && hangup) {
     CloseFd(usb.conn_fd);
     usb.out.clear();
-    BootloaderLink(false);
     return;
   }
   if (const UsbHandler* h = registry_.FindUsb(mode_); h && h->on_message) h->on_message(message);

@@ -54,9 +54,6 @@ class Device final : private Host {
     // 1-(2n+1) and 1-(2n+2), numbers its ttys from 10n and its device nodes from 100n, has SCSI
     // host and sg node n, and the control socket "control" (slot 0) or "control-<n>".
     int slot = 0;
-    // Called on the device's thread when a host opens the bootloader's bulk interface (true) and
-    // when that link ends or the device leaves (false). Tests pace their clock by it.
-    std::function<void(bool)> on_bootloader_link = {};
     // Called on the device's thread for every command it hears, with the fault rule that struck
     // it, if one did. Tests time their host's waits by it.
     std::function<void(const std::optional<Fault>&)> on_command = {};
@@ -158,16 +155,13 @@ class Device final : private Host {
   void UsbInput(bool hangup);
   void ScsiAccept();
   void ScsiInput(bool hangup);
-  void BootloaderLink(bool linked);
   bool FlushSerial(SerialPort& port);
   bool FlushUsb();
   DeviceState StateNow() const;
 
   const std::filesystem::path root_;
   const int slot_;
-  const std::function<void(bool)> on_bootloader_link_;
   const std::function<void(const std::optional<Fault>&)> on_command_;
-  bool bootloader_linked_ = false;
   std::vector<std::unique_ptr<Protocol>> modules_;
   Registry registry_;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/reply_wait.h"
@@ -25,28 +26,45 @@ class ScopedReplyFloor {
   platform::Millis before_;
 };
 
-// For a simulated device's on_command: while a fault keeps the device silent (no reply, the rest of
-// a short reply) or late on purpose, the host's wait for it is the time-out under test, and the
-// floor is lifted; the next command that the device answers as usual puts it back. A device left
-// silent by a command it never hears (unplugged, never back) leaves the floor alone: the host's
-// reads end at once on a port that is gone, and its waits for the device's return are not reply
-// waits.
+// Lifts the floor while a device that the test plays keeps silent on purpose: the host's wait for
+// it is then the time-out under test. The next reply it sends puts the floor back.
+class ReplyFloorLift {
+ public:
+  void Silent() {
+    std::lock_guard lock(mutex_);
+    if (lifted_) return;
+    before_ = platform::ReplyFloor();
+    lifted_ = true;
+    platform::SetReplyFloor(platform::Millis(0));
+  }
+  void Answered() {
+    std::lock_guard lock(mutex_);
+    if (!lifted_) return;
+    lifted_ = false;
+    platform::SetReplyFloor(before_);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool lifted_ = false;
+  platform::Millis before_{0};
+};
+
+// For a simulated device's on_command: a fault that leaves the host waiting for a reply that does
+// not come (none, a late one, a part of one, or one it cannot take) lifts the floor until the
+// device next answers as usual. A device that leaves or never comes back leaves the floor alone:
+// the host's reads end at once on a port that is gone, and its waits for the device's return are
+// no reply waits.
 inline auto ReplyFloorFollowsFaults() {
-  struct Lift {
-    bool lifted = false;
-    platform::Millis before{0};
-  };
-  return [lift = std::make_shared<Lift>()](const std::optional<sim::Fault>& fault) {
-    const bool silent =
-        fault && (fault->kind == sim::FaultKind::no_reply || fault->kind == sim::FaultKind::slow ||
-                  fault->kind == sim::FaultKind::short_reply);
-    if (silent && !lift->lifted) {
-      lift->before = platform::ReplyFloor();
-      lift->lifted = true;
-      platform::SetReplyFloor(platform::Millis(0));
-    } else if (!silent && lift->lifted) {
-      lift->lifted = false;
-      platform::SetReplyFloor(lift->before);
+  return [lift = std::make_shared<ReplyFloorLift>()](const std::optional<sim::Fault>& fault) {
+    using K = sim::FaultKind;
+    const bool silent = fault && (fault->kind == K::no_reply || fault->kind == K::slow ||
+                                  fault->kind == K::short_reply || fault->kind == K::wrong_byte ||
+                                  fault->kind == K::bad_crc);
+    if (silent) {
+      lift->Silent();
+    } else {
+      lift->Answered();
     }
   };
 }
