@@ -8,6 +8,7 @@
 #include "config/project_table.h"
 #include "platform/device_tree.h"
 #include "platform/helper_process.h"
+#include "platform/reply_wait.h"
 #include "sim/device.h"
 #include "tests/e2e/update_harness.h"
 #include "tests/window/window_fixture.h"
@@ -80,9 +81,10 @@ class WindowPoll : public WindowFixture {
         kBoundMs);
   }
   // Gives the window's device monitor (a look every 500 ms of program time) a few looks at the
-  // tree as it is now, and the window the notices it posted.
+  // tree as it is now, and the window the notices it posted; a loaded machine gets the reply
+  // floor's wall time for them (platform/reply_wait.h).
   static void LetTheMonitorLook() {
-    const auto looks = platform::clock().ToReal(std::chrono::milliseconds(2000));
+    const auto looks = platform::ReplyWaitReal(std::chrono::milliseconds(2000));
     QTest::qWait(
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(looks).count()) +
         20);
@@ -168,8 +170,9 @@ TEST_F(WindowPoll, ARefusedDeviceIsRestartedOnlyByARemovalWhileNoSlotIsBusy) {
   w.bDeviceChanged = 0;
   device_->Unplug();
   ASSERT_TRUE(PortsShown(0));
+  // The removal is seen before the slot is freed below, or it would count as one without a worker.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.bDeviceChanged.load() == 1; }, kBoundMs));
   LetTheMonitorLook();
-  EXPECT_EQ(w.bDeviceChanged.load(), 1);
   EXPECT_FALSE(w.DevicePollRunning());
   EXPECT_TRUE(f.Label21->isEnabled());
   EXPECT_EQ(boxes_.size(), 1u);
@@ -179,8 +182,8 @@ TEST_F(WindowPoll, ARefusedDeviceIsRestartedOnlyByARemovalWhileNoSlotIsBusy) {
   w.bDeviceArrived = 0;
   device_->Plug();
   ASSERT_TRUE(PortsShown(3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.bDeviceArrived.load() == 1; }, kBoundMs));
   LetTheMonitorLook();
-  EXPECT_EQ(w.bDeviceArrived.load(), 1);
   EXPECT_FALSE(w.DevicePollRunning()) << "an arrival restarts nothing";
   device_->Unplug();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !f.Label21->isEnabled(); }, kBoundMs));
