@@ -8,6 +8,7 @@
 #include "engine/comms_thread.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
+#include "platform/reply_wait.h"
 
 namespace corvane {
 namespace {
@@ -364,7 +365,8 @@ int TCommsThread::WriteATValue(const std::string& prefix, int selector,
     return 0;
   }
   const std::int64_t start_s = platform::NowMs() / 1000;
-  while (platform::NowMs() / 1000 - start_s < 8) {
+  const platform::ReplyDeadline bound(8000);
+  while (platform::NowMs() / 1000 - start_s < 8 || bound.FloorHolds()) {
     if (FResultCode.load() == kResultStopped) return 0;
     std::array<std::uint8_t, 129> area{};
     platform::SleepMs(bFastSpeedDownload ? 300 : 800);

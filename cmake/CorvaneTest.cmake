@@ -10,6 +10,11 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Every wait of the program for a device's reply lasts at least min(its time-out, this) of wall
+# time (platform/reply_wait.h): the scaled clock makes the time-outs a few milliseconds, which a
+# loaded machine takes away from the simulated device; a test of a time-out itself lifts it.
+set(CORVANE_TEST_REPLY_FLOOR_MS 1000 CACHE STRING "Wall-time floor of the tests' reply waits (ms)")
+
 
 function(corvane_add_test name)
   cmake_parse_arguments(ARG "NO_THREADS;SLOW" "TIMEOUT;TIME_SCALE" "LABELS;SOURCES;LIBS;PROPERTIES"
@@ -59,5 +64,7 @@ function(corvane_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "CORVANE_TIME_SCALE=${ARG_TIME_SCALE}" ${ARG_PROPERTIES})
+               ENVIRONMENT "CORVANE_TIME_SCALE=${ARG_TIME_SCALE}"
+               ENVIRONMENT_MODIFICATION "CORVANE_REPLY_FLOOR_MS=set:${CORVANE_TEST_REPLY_FLOOR_MS}"
+               ${ARG_PROPERTIES})
 endfunction()

@@ -7,6 +7,7 @@
 
 #include "dload/dload_steps.h"
 #include "platform/clock.h"
+#include "platform/reply_wait.h"
 #include "platform/settings_store.h"
 
 namespace corvane {
@@ -91,12 +92,12 @@ int TCommsThread::SendPreqCmd4K() {
   Build(*this, {kParamRequest});
   SendFramedPacket(PacketBuffer);
   // The loader answers in its own time; a stop, a lost port or a long silence ends the wait.
-  const std::int64_t start = platform::NowMs();
+  const platform::ReplyDeadline silence(dload::kUnansweredBoundMs);
   std::size_t got = 0;
   while (FResultCode.load() == 0) {
     got = ReadRawReply(k4KReply.size);
     if (got == k4KReply.size || DiagPortLost()) break;
-    if (platform::NowMs() - start >= dload::kUnansweredBoundMs) break;
+    if (silence.Passed()) break;
   }
   if (FResultCode.load() != 0) return -1;
   return JudgeParamReply(*this, k4KReply, got, false);

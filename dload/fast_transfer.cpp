@@ -11,6 +11,7 @@
 #include "dload/dload_steps.h"
 #include "engine/frame_layer.h"
 #include "platform/clock.h"
+#include "platform/reply_wait.h"
 
 namespace corvane {
 
@@ -102,12 +103,13 @@ std::size_t ReadFastReply(TCommsThread& w) {
   std::fill_n(w.FRxScratch.begin(), kReplyRead, std::uint8_t{0});
   const auto area = std::span(w.FRxScratch).first(kReplyRead);
   ContinuationTimeouts timeouts(w);
-  const std::int64_t deadline = platform::NowMs() + timeouts.FirstByteWaitMs();
+  const platform::ReplyDeadline deadline(timeouts.FirstByteWaitMs());
   auto got = static_cast<std::size_t>(std::max(0, w.ReadComm(area)));
   while (got > 0 && got < kReplyRead && !WholeFrame(area.first(got))) {
-    const std::int64_t left = platform::RemainingMs(deadline);
-    if (left <= 0 || w.FResultCode.load() != 0 || w.FDiagHandle.HungUp()) break;
-    timeouts.WaitAtMost(std::min(left, kStopCheckMs));
+    if (deadline.Passed() || w.FResultCode.load() != 0 || w.FDiagHandle.HungUp()) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        platform::clock().FromReal(deadline.RealLeft()));
+    timeouts.WaitAtMost(std::clamp<std::int64_t>(left.count(), 1, kStopCheckMs));
     got += static_cast<std::size_t>(std::max(0, w.ReadComm(area.subspan(got))));
   }
   return got;

@@ -14,6 +14,7 @@
 #include "engine/flash_src_ui_form.h"
 #include "engine/port_text.h"
 #include "platform/clock.h"
+#include "platform/reply_wait.h"
 
 namespace corvane {
 
@@ -111,10 +112,11 @@ int Exchange(TCommsThread& worker, const std::string& command, std::string& answ
   // judged whole and nothing past the area is ever read.
   std::string area;
   const std::int64_t start_s = platform::NowMs() / 1000;
+  const platform::ReplyDeadline bound(kAnswerBoundSeconds * 1000);
   bool first = true;
   std::optional<AnswerWaitTimeouts> as_it_comes;
   if (timing.read_as_it_comes) as_it_comes.emplace(worker.FATHandle);
-  while (platform::NowMs() / 1000 - start_s < kAnswerBoundSeconds) {
+  while (platform::NowMs() / 1000 - start_s < kAnswerBoundSeconds || bound.FloorHolds()) {
     if (!worker.PauseUnlessStopped(timing.pause_ms)) return 0;
     if (first && timing.answer_without_reading) return 1;
     first = false;

@@ -11,6 +11,7 @@
 #include "engine/port_text.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/reply_wait.h"
 
 namespace corvane {
 
@@ -75,10 +76,10 @@ std::string_view AnswerText(const std::string& answer) {
 std::string ReadAnswer(platform::SerialPort& port, const AnswerLimits& limits) {
   std::string answer;
   if (!ReadMore(port, answer, limits.capacity, limits.capacity)) return answer;
-  const std::int64_t start = platform::NowMs();
+  const platform::ReplyDeadline bound(limits.bound_ms);
   for (int reads = 0; JudgeATAnswer(AnswerText(answer)) == ATVerdict::Pending; ++reads) {
     if (limits.max_reads > 0 && reads >= limits.max_reads) break;
-    if (limits.bound_ms > 0 && platform::NowMs() - start >= limits.bound_ms) break;
+    if (limits.bound_ms > 0 && bound.Passed()) break;
     if (answer.size() + 1 >= limits.capacity) break;
     if (!DiscoveryWait(limits.pause_ms)) break;
     if (!ReadMore(port, answer, limits.capacity, kExchangeReadSize)) break;

@@ -8,6 +8,7 @@
 #include "engine/comms_thread.h"
 #include "engine/crc16.h"
 #include "platform/clock.h"
+#include "platform/reply_wait.h"
 
 namespace corvane {
 
@@ -153,13 +154,18 @@ RxBounds BoundsFor(RxKind kind) {
 class Receiver {
  public:
   Receiver(TCommsThread& worker, RxKind kind)
-      : w_(worker), kind_(kind), bounds_(BoundsFor(kind)), start_(platform::NowMs()) {}
+      : w_(worker),
+        kind_(kind),
+        bounds_(BoundsFor(kind)),
+        byte_wait_(bounds_.byte_wait_ms),
+        escaped_wait_(bounds_.escaped_wait_ms),
+        timeout_(bounds_.timeout_ms) {}
 
   RxResult Run(std::span<std::uint8_t> buffer) {
     FrameDecoder decoder(buffer, kind_ != RxKind::Diag);
     for (;;) {
       std::uint8_t b = 0;
-      const auto wait = decoder.AwaitingEscaped() ? bounds_.escaped_wait_ms : bounds_.byte_wait_ms;
+      const auto& wait = decoder.AwaitingEscaped() ? escaped_wait_ : byte_wait_;
       if (auto end = NextByte(wait, b)) return {*end};
       if (auto end = decoder.Push(b)) {
         if (*end != RxEnd::kFrame) return {*end};
@@ -170,12 +176,11 @@ class Receiver {
 
  private:
   bool PortLost() const { return !w_.FDiagHandle.IsOpen() || w_.FDiagHandle.HungUp(); }
-  std::int64_t Elapsed() const { return platform::NowMs() - start_; }
 
   // Waits for one byte. nullopt with `out` set when one came, otherwise how the receive ends. A
   // wait that runs past its bound without a byte is retried until the time-out, so a late reply
   // is still received and a missing one ends as timed out.
-  std::optional<RxEnd> NextByte(std::int64_t wait_bound_ms, std::uint8_t& out) {
+  std::optional<RxEnd> NextByte(const platform::ReplyDeadline& wait_bound, std::uint8_t& out) {
     auto scratch = std::span(w_.FRxScratch).first(1);
     for (;;) {
       w_.FRxScratch[0] = 0xFD;
@@ -191,9 +196,9 @@ class Receiver {
         }
         if (w_.FResultCode.load() != 0) break;
         if (PortLost()) return RxEnd::kPortLost;
-        if (Elapsed() >= wait_bound_ms) break;
+        if (wait_bound.Passed()) break;
       }
-      if (!(got && from_queue) && Elapsed() >= bounds_.timeout_ms) return RxEnd::kTimedOut;
+      if (!(got && from_queue) && timeout_.Passed()) return RxEnd::kTimedOut;
       if (w_.FResultCode.load() != 0) return RxEnd::kStopped;
       if (got) {
         out = w_.FRxScratch[0];
@@ -215,7 +220,10 @@ class Receiver {
   TCommsThread& w_;
   RxKind kind_;
   RxBounds bounds_;
-  std::int64_t start_;
+  // The bounds run from the start of the receive; they are reply waits (platform/reply_wait.h).
+  platform::ReplyDeadline byte_wait_;
+  platform::ReplyDeadline escaped_wait_;
+  platform::ReplyDeadline timeout_;
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ class Clock {
   virtual std::chrono::nanoseconds ToReal(std::chrono::nanoseconds d) const = 0;
   // Program time that a wall-time duration stands for.
   virtual std::chrono::nanoseconds FromReal(std::chrono::nanoseconds d) const = 0;
+  // Whether program time moves with wall time (a test's virtual clock does not).
+  virtual bool FollowsWall() const { return true; }
 };
 
 // Steady wall clock scaled by a factor (program time = wall time / scale).
@@ -51,6 +53,7 @@ class ManualClock final : public Clock {
   void Advance(Millis d) { now_ms_ += d.count(); }
   std::chrono::nanoseconds ToReal(std::chrono::nanoseconds) const override { return {}; }
   std::chrono::nanoseconds FromReal(std::chrono::nanoseconds d) const override { return d; }
+  bool FollowsWall() const override { return false; }
 
  private:
   std::atomic<std::int64_t> now_ms_{0};

@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/reply_wait.h"
 
 namespace platform {
 
@@ -71,26 +71,25 @@ namespace {
 
 enum class WaitResult { Ready, TimedOut, HungUp, Failed };
 
-constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
-
 // The input queue's size: the driver queue size the diagnostic port asks for. A burst larger
 // than this stays in the tty layer until the queue has been read.
 constexpr std::size_t kInputQueueSize = 4096;
 
-// Waits until `fd` is ready for `events` or the program-time deadline passes.
-WaitResult WaitFor(int fd, short events, std::int64_t deadline_ms) {
+// The longest single poll of a bounded wait: the deadline is looked at again after it, so that a
+// change of the reply floor or of the clock's pace takes effect during the wait.
+constexpr std::chrono::milliseconds kWaitSlice(20);
+
+// Waits until `fd` is ready for `events` or the deadline passes. The deadline is a reply wait:
+// the device is the one expected to act, so it keeps the reply floor (platform/reply_wait.h).
+WaitResult WaitFor(int fd, short events, const ReplyDeadline& deadline) {
   for (;;) {
     timespec ts{};
     timespec* timeout = nullptr;
-    if (deadline_ms != kNoDeadline) {
-      const std::int64_t left = deadline_ms - NowMs();
-      if (left <= 0) {
-        ts = {};  // one last look without waiting
-      } else {
-        const auto real = clock().ToReal(Millis(left));
-        ts.tv_sec = static_cast<time_t>(real.count() / 1'000'000'000);
-        ts.tv_nsec = static_cast<long>(real.count() % 1'000'000'000);
-      }
+    if (!deadline.IsNever()) {
+      // Once passed, one last look without waiting.
+      const auto real = std::min<std::chrono::nanoseconds>(deadline.RealLeft(), kWaitSlice);
+      ts.tv_sec = static_cast<time_t>(real.count() / 1'000'000'000);
+      ts.tv_nsec = static_cast<long>(real.count() % 1'000'000'000);
       timeout = &ts;
     }
     pollfd pfd{fd, events, 0};
@@ -106,11 +105,11 @@ WaitResult WaitFor(int fd, short events, std::int64_t deadline_ms) {
       SetLastError(EBADF);
       return WaitResult::Failed;
     }
-    if (deadline_ms != kNoDeadline && NowMs() >= deadline_ms) return WaitResult::TimedOut;
+    if (deadline.Passed()) return WaitResult::TimedOut;
   }
 }
 
-// Milliseconds multiplier x count + constant, saturated; kNoDeadline-safe.
+// Milliseconds multiplier x count + constant, saturated.
 std::int64_t TotalMs(std::uint32_t multiplier, std::size_t count, std::uint32_t constant) {
   const long double total =
       static_cast<long double>(multiplier) * static_cast<long double>(count) + constant;
@@ -413,11 +412,11 @@ bool SerialPort::Write(std::span<const std::uint8_t> data, std::size_t* written)
     return false;
   }
   const auto& t = timeouts_;
-  const std::int64_t deadline =
+  const ReplyDeadline deadline =
       t.WriteTotalTimeoutMultiplier == 0 && t.WriteTotalTimeoutConstant == 0
-          ? kNoDeadline
-          : NowMs() +
-                TotalMs(t.WriteTotalTimeoutMultiplier, data.size(), t.WriteTotalTimeoutConstant);
+          ? ReplyDeadline::Never()
+          : ReplyDeadline(
+                TotalMs(t.WriteTotalTimeoutMultiplier, data.size(), t.WriteTotalTimeoutConstant));
   std::size_t sent = 0;
   while (sent < data.size()) {
     const ssize_t n = ::write(fd_, data.data() + sent, data.size() - sent);
@@ -460,26 +459,28 @@ bool SerialPort::Read(std::span<std::uint8_t> data, std::size_t* read) {
   const bool any_byte = interval_max && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
                         t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
 
-  const std::int64_t start = NowMs();
-  std::int64_t total_deadline = kNoDeadline;
+  ReplyDeadline total_deadline = ReplyDeadline::Never();
   if (immediate) {
-    total_deadline = start;
+    total_deadline = ReplyDeadline(0);
   } else if (any_byte) {
-    total_deadline = start + t.ReadTotalTimeoutConstant;
+    total_deadline = ReplyDeadline(t.ReadTotalTimeoutConstant);
   } else if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
-    total_deadline =
-        start + TotalMs(t.ReadTotalTimeoutMultiplier, data.size(), t.ReadTotalTimeoutConstant);
+    total_deadline = ReplyDeadline(
+        TotalMs(t.ReadTotalTimeoutMultiplier, data.size(), t.ReadTotalTimeoutConstant));
   }
   // The interval bound runs from the last byte received, as on the original driver.
   const bool has_interval = !immediate && !any_byte && t.ReadIntervalTimeout != 0 && !interval_max;
+  // Once something has come, the immediate and any-byte forms only take what is already there.
+  const ReplyDeadline at_once(0);
 
-  std::int64_t last_byte = start;
+  // Bytes served from the queue count as arrived when the read began.
+  std::optional<ReplyDeadline> interval;
+  if (got > 0 && has_interval) interval.emplace(t.ReadIntervalTimeout);
   while (got < data.size()) {
-    std::int64_t deadline = total_deadline;
-    if (got > 0 && has_interval) deadline = std::min(deadline, last_byte + t.ReadIntervalTimeout);
-    // Once something has come, the immediate and any-byte forms only take what is already there.
-    if (got > 0 && (immediate || any_byte)) deadline = NowMs();
-    const WaitResult wait = WaitFor(fd_, POLLIN, deadline);
+    const ReplyDeadline* deadline = &total_deadline;
+    if (interval) deadline = &ReplyDeadline::Sooner(total_deadline, *interval);
+    if (got > 0 && (immediate || any_byte)) deadline = &at_once;
+    const WaitResult wait = WaitFor(fd_, POLLIN, *deadline);
     if (wait == WaitResult::TimedOut) break;
     if (wait == WaitResult::Failed) return false;
     if (wait == WaitResult::HungUp) {
@@ -491,7 +492,7 @@ bool SerialPort::Read(std::span<std::uint8_t> data, std::size_t* read) {
     if (n > 0) {
       got += TakeQueued(data.subspan(got));
       if (read != nullptr) *read = got;
-      last_byte = NowMs();
+      if (has_interval) interval.emplace(t.ReadIntervalTimeout);
       continue;
     }
     if (n == 0 || IsHangUpErrno(errno)) {

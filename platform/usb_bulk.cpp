@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/reply_wait.h"
 #include "platform/usb_bulk_link.h"
 #include "platform/usb_devices.h"
 
@@ -296,7 +297,7 @@ std::unique_ptr<BulkLink> OpenLink(const DeviceLocation& location, LinkDirection
 
 int RealTimeoutMs(std::uint32_t timeout_ms) {
   const auto real = std::chrono::ceil<std::chrono::milliseconds>(
-      clock().ToReal(std::chrono::milliseconds(timeout_ms)));
+      ReplyWaitReal(std::chrono::milliseconds(timeout_ms)));
   return static_cast<int>(std::clamp<std::int64_t>(real.count(), 1, INT32_MAX));
 }
 

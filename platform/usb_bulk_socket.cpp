@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/reply_wait.h"
 #include "platform/unique_fd.h"
 #include "platform/usb_bulk_link.h"
 
@@ -24,25 +25,26 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // A transfer's time-out: it ends when its program time has passed, or the wall time that the clock
-// gave for it at the start, whichever comes first. With a steady pace both are the same moment.
+// gave for it at the start, whichever comes first; with a steady pace both are the same moment.
+// Either way it keeps the reply floor (platform/reply_wait.h): the wall time that the floor gives
+// is part of what the clock gave at the start.
 class Deadline {
  public:
   explicit Deadline(std::uint32_t timeout_ms)
-      : program_ms_(NowMs() + timeout_ms),
+      : reply_(timeout_ms),
         wall_(SteadyClock::now() + std::chrono::milliseconds(RealTimeoutMs(timeout_ms))) {}
 
-  // Wall time left, in milliseconds rounded up; 0 or less once the time-out has passed.
+  // Wall time left, in milliseconds rounded up; 0 once the time-out has passed.
   std::int64_t LeftRealMs() const {
-    const std::int64_t program_left = program_ms_ - NowMs();
-    if (program_left <= 0) return 0;
-    const auto by_program = std::chrono::ceil<std::chrono::milliseconds>(
-        clock().ToReal(std::chrono::milliseconds(program_left)));
+    if (reply_.Passed()) return 0;
+    const auto by_reply = std::chrono::ceil<std::chrono::milliseconds>(reply_.RealLeft());
     const auto by_wall = std::chrono::ceil<std::chrono::milliseconds>(wall_ - SteadyClock::now());
-    return std::min(std::max<std::int64_t>(by_program.count(), 1), by_wall.count());
+    if (by_wall.count() <= 0) return 0;
+    return std::max<std::int64_t>(std::min(by_reply.count(), by_wall.count()), 1);
   }
 
  private:
-  std::int64_t program_ms_;
+  ReplyDeadline reply_;
   SteadyClock::time_point wall_;
 };
 

@@ -190,7 +190,7 @@ struct Device::Present {
 Device::Device(Options options)
     : root_(fs::absolute(options.root)),
       slot_(options.slot),
-      on_bootloader_link_(std::move(options.on_bootloader_link)),
+      on_command_(std::move(options.on_command)),
       modules_(MakeProtocols()),
       mode_(options.mode),
       devnum_(100 * options.slot + 1) {
@@ -334,18 +334,19 @@ void Device::Arrive(Mode mode) {
     p->ports.push_back(std::move(port));
   }
   p->enumeration.scsi = slot_;
+  // Every node is bound before the sysfs entries appear, so whoever finds those can open each
+  // node at once; leaving takes the entries away first (the record goes in reverse).
   if (std::any_of(c.interfaces.begin(), c.interfaces.end(),
                   [](const UsbInterface& i) { return i.scsi_type.has_value(); })) {
-    // Bound before its sysfs entries appear, so whoever finds those can open it.
     auto& scsi = p->scsi.emplace();
     scsi.path = root_ / ScsiGenericNodePath(p->enumeration.scsi);
     scsi.listen_fd = Listen(scsi.path, SOCK_SEQPACKET);
     p->tree.Adopt(scsi.path);
   }
-  BuildDevice(root_, p->enumeration, p->tree);
   p->usb.path = root_ / UsbNodePath(p->enumeration.bus, p->enumeration.devnum);
   p->usb.listen_fd = Listen(p->usb.path, SOCK_SEQPACKET);
   p->tree.Adopt(p->usb.path);
+  BuildDevice(root_, p->enumeration, p->tree);
   present_device_ = std::move(p);
   present_ = true;
   ++generation_;
@@ -354,7 +355,6 @@ void Device::Arrive(Mode mode) {
 
 void Device::Leave() {
   if (!present_device_) return;
-  BootloaderLink(false);
   // Nodes go first, as the kernel takes them away; then the ports hang up.
   present_device_->tree.Remove();
   present_device_.reset();
@@ -641,7 +641,7 @@ AtAnswer Device::AnswerFor(const AtCommand& cmd) {
 
 void Device::AtLine(SerialPort& port, std::string line) {
   Record(Channel::at, line);
-  const auto fault = faults_.Take(Channel::at, line);
+  const auto fault = TakeFault(Channel::at, line);
   if (fault && fault->kind == FaultKind::no_reply) return;
   if (fault && fault->kind == FaultKind::unplug) {
     DoUnplug();
@@ -679,7 +679,7 @@ void Device::DiagFrame(SerialPort& port, std::span<const std::uint8_t> payload) 
   if (port.gone) return;
   const std::string key = HexText(payload);
   Record(Channel::diag, key);
-  const auto fault = faults_.Take(Channel::diag, key);
+  const auto fault = TakeFault(Channel::diag, key);
   if (fault && fault->kind == FaultKind::no_reply) return;
   if (fault && fault->kind == FaultKind::unplug) {
     Disconnect();  // the decoder calling us belongs to the port
@@ -718,14 +718,7 @@ void Device::UsbAccept() {
   CloseFd(usb.conn_fd);
   usb.out.clear();
   usb.conn_fd = fd;
-  BootloaderLink(mode_ == Mode::bootloader);
   if (const UsbHandler* h = registry_.FindUsb(mode_); h && h->on_connect) h->on_connect();
-}
-
-void Device::BootloaderLink(bool linked) {
-  if (linked == bootloader_linked_) return;
-  bootloader_linked_ = linked;
-  if (on_bootloader_link_) on_bootloader_link_(linked);
 }
 
 void Device::UsbInput(bool hangup) {
@@ -734,7 +727,6 @@ void Device::UsbInput(bool hangup) {
   if (size < 0) {
     if (errno != EAGAIN && errno != EINTR) {
       CloseFd(usb.conn_fd);
-      BootloaderLink(false);
     }
     return;
   }
@@ -744,7 +736,6 @@ void Device::UsbInput(bool hangup) {
   if (n == 0 && hangup) {
     CloseFd(usb.conn_fd);
     usb.out.clear();
-    BootloaderLink(false);
     return;
   }
   if (const UsbHandler* h = registry_.FindUsb(mode_); h && h->on_message) h->on_message(message);
@@ -814,7 +805,13 @@ void Device::SetIdentity(std::string key, std::string value) {
 
 std::optional<Fault> Device::Command(Channel channel, std::string_view text) {
   Record(channel, std::string(text));
-  return faults_.Take(channel, text);
+  return TakeFault(channel, text);
+}
+
+std::optional<Fault> Device::TakeFault(Channel channel, std::string_view key) {
+  auto fault = faults_.Take(channel, key);
+  if (on_command_) on_command_(fault);
+  return fault;
 }
 
 void Device::FirmwareWritten(std::string_view partition) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -53,9 +54,9 @@ class Device final : private Host {
     // 1-(2n+1) and 1-(2n+2), numbers its ttys from 10n and its device nodes from 100n, has SCSI
     // host and sg node n, and the control socket "control" (slot 0) or "control-<n>".
     int slot = 0;
-    // Called on the device's thread when a host opens the bootloader's bulk interface (true) and
-    // when that link ends or the device leaves (false). Tests pace their clock by it.
-    std::function<void(bool)> on_bootloader_link = {};
+    // Called on the device's thread for every command it hears, with the fault rule that struck
+    // it, if one did. Tests time their host's waits by it.
+    std::function<void(const std::optional<Fault>&)> on_command = {};
   };
 
   explicit Device(Options options);
@@ -126,6 +127,8 @@ class Device final : private Host {
   std::optional<Fault> Command(Channel channel, std::string_view text) override;
   void FirmwareWritten(std::string_view partition) override;
   void Disconnect() override;
+  // The fault rule that strikes a command heard on `channel`, told to on_command.
+  std::optional<Fault> TakeFault(Channel channel, std::string_view key);
 
   // Device thread.
   void Loop();
@@ -152,15 +155,13 @@ class Device final : private Host {
   void UsbInput(bool hangup);
   void ScsiAccept();
   void ScsiInput(bool hangup);
-  void BootloaderLink(bool linked);
   bool FlushSerial(SerialPort& port);
   bool FlushUsb();
   DeviceState StateNow() const;
 
   const std::filesystem::path root_;
   const int slot_;
-  const std::function<void(bool)> on_bootloader_link_;
-  bool bootloader_linked_ = false;
+  const std::function<void(const std::optional<Fault>&)> on_command_;
   std::vector<std::unique_ptr<Protocol>> modules_;
   Registry registry_;
 

@@ -77,6 +77,9 @@ void BuildBase(const fs::path& root, TreeRecord& record) {
 
 void BuildDevice(const fs::path& root, const Enumeration& e, TreeRecord& record) {
   const Composition& c = *e.composition;
+  // The tty nodes first and the links that publish the device last: whoever finds the device can
+  // open every node of it.
+  for (const PortNode& p : e.ports) record.Link(root / "dev" / p.tty, p.slave_path);
   const std::string usb = "usb" + std::to_string(e.bus);
   const fs::path dev_dir = root / "sys/devices" / usb / e.busid;
   record.Dirs(dev_dir);
@@ -134,13 +137,8 @@ void BuildDevice(const fs::path& root, const Enumeration& e, TreeRecord& record)
       sg_dir = fs::path(usb) / e.busid / name / unit / "scsi_generic" / sg;
     }
   }
-  // Links last: whoever follows one finds a complete device behind it.
-  record.Link(root / "sys/bus/usb/devices" / e.busid, fs::path("../../../devices") / usb / e.busid);
-  for (std::size_t n = 0; n < c.interfaces.size(); ++n) {
-    const std::string name = e.busid + ":1." + std::to_string(n);
-    record.Link(root / "sys/bus/usb/devices" / name,
-                fs::path("../../../devices") / usb / e.busid / name);
-  }
+  // Links last: whoever follows one finds a complete device behind it. The device's own entry,
+  // which a look for devices starts from, comes last of all.
   for (const auto& [tty, rel] : ttys) {
     record.Link(root / "sys/class/tty" / tty, fs::path("../../devices") / rel);
   }
@@ -148,7 +146,12 @@ void BuildDevice(const fs::path& root, const Enumeration& e, TreeRecord& record)
     record.Link(root / "sys/class/scsi_generic" / sg_dir->filename(),
                 fs::path("../../devices") / *sg_dir);
   }
-  for (const PortNode& p : e.ports) record.Link(root / "dev" / p.tty, p.slave_path);
+  for (std::size_t n = 0; n < c.interfaces.size(); ++n) {
+    const std::string name = e.busid + ":1." + std::to_string(n);
+    record.Link(root / "sys/bus/usb/devices" / name,
+                fs::path("../../../devices") / usb / e.busid / name);
+  }
+  record.Link(root / "sys/bus/usb/devices" / e.busid, fs::path("../../../devices") / usb / e.busid);
 }
 
 }  // namespace sim

@@ -52,8 +52,8 @@ struct Enumeration {
 
 // The fixed folders every enumeration hangs from.
 void BuildBase(const std::filesystem::path& root, TreeRecord& record);
-// One device's sysfs entries and tty nodes (not its USB node nor its SCSI generic node, which the
-// caller binds).
+// One device's tty nodes and sysfs entries, the entries last. Its USB node and SCSI generic node
+// are bound by the caller, before.
 void BuildDevice(const std::filesystem::path& root, const Enumeration& e, TreeRecord& record);
 // Relative path of the USB device node: dev/bus/usb/001/002.
 std::filesystem::path UsbNodePath(int bus, int devnum);

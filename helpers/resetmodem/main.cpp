@@ -19,6 +19,7 @@
 #include "helpers/common/own_folder.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
+#include "platform/reply_wait.h"
 
 namespace {
 
@@ -61,12 +62,10 @@ std::optional<std::string> ControlExchange(const std::string& path, const std::s
     return std::nullopt;
   }
   std::string in;
-  const std::int64_t deadline = platform::NowMs() + kAnswerWaitMs;
+  const platform::ReplyDeadline deadline(kAnswerWaitMs);
   while (in.find('\n') == std::string::npos && in.size() < 4096) {
-    const auto left = platform::RemainingMs(deadline);
-    if (left <= 0) return std::nullopt;
-    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
-        platform::clock().ToReal(std::chrono::milliseconds(left)));
+    if (deadline.Passed()) return std::nullopt;
+    const auto real = std::chrono::ceil<std::chrono::milliseconds>(deadline.RealLeft());
     pollfd p{s.fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(1, real.count()))) <= 0) continue;
     char buf[256];

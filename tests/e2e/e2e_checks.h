@@ -58,7 +58,7 @@ inline void ExpectNothingLost(UpdateHarness& h, const DeviceData& original, cons
   ASSERT_TRUE(IsFile(folder / "at.bak") && IsFile(folder / "nv.bak") && IsFile(folder / "nv1.bak"))
       << folder;
   // The re-update writes every image again, at the pace of a plain update whatever pace the run
-  // before it had (its fastboot exchange runs calmer still, see ScopedTimeScale).
+  // before it had.
   if (auto* pace = ScopedTimeScale::Current()) pace->SetScale(ScaleFor(0.05));
   const RunReport again = h.Run(true);
   ASSERT_TRUE(again.Passed()) << (again.errors.empty() ? "" : again.errors.front());

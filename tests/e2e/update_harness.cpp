@@ -20,6 +20,7 @@
 #include "platform/settings_store.h"
 #include "sim/nv_items.h"
 #include "sim/sha256.h"
+#include "tests/support/reply_floor.h"
 
 namespace e2e {
 
@@ -104,10 +105,6 @@ std::vector<std::string> RecordingForm::MessageBoxes() {
 
 namespace {
 std::atomic<ScopedTimeScale*> current_scale{nullptr};
-// The pace of the fastboot exchange: its 512 ms handshake gets 256 ms of wall time, and over a
-// second in a sanitized build, since a machine running many such tests at once has been seen to
-// keep the simulator's thread waiting for 400 ms.
-constexpr double kFastbootScale = testsupport::kSanitizedBuild ? 2.0 : 0.5;
 }  // namespace
 
 ScopedTimeScale::ScopedTimeScale(double scale)
@@ -128,30 +125,14 @@ void ScopedTimeScale::SetScale(double scale) {
   ApplyLocked();
 }
 
-void ScopedTimeScale::FastbootBegins() {
-  std::lock_guard lock(mutex_);
-  fastboot_ = true;
-  calm_ = true;
-  ApplyLocked();
-}
-
-void ScopedTimeScale::FastbootEnds() {
-  std::lock_guard lock(mutex_);
-  fastboot_ = false;
-  calm_ = false;
-  ApplyLocked();
-}
-
 void ScopedTimeScale::Strike(double faster) {
   std::lock_guard lock(mutex_);
   faster_ = faster;
-  calm_ = false;  // a strike inside the exchange ends it: nothing short is left to wait for
   ApplyLocked();
 }
 
 void ScopedTimeScale::ApplyLocked() {
-  const double calm = std::max(base_, kFastbootScale);
-  clock_.SetScale(fastboot_ && calm_ ? calm : base_ / faster_);
+  clock_.SetScale(base_ / faster_);
 }
 
 ScopedTimeScale* ScopedTimeScale::Current() {
@@ -194,17 +175,7 @@ UpdateHarness::UpdateHarness(const fs::path& config) {
   settings_ = std::make_unique<platform::SettingsStore>((dir_ / "settings").string());
   form_.SettingsOverride = settings_.get();
   sim::Device::Options options{dir_ / "root", sim::Mode::normal};
-  // Every update that reaches the bootloader, whether the harness or a window runs it, writes its
-  // images at the calmer pace while the program holds the bootloader's interface.
-  options.on_bootloader_link = [](bool linked) {
-    ScopedTimeScale* pace = ScopedTimeScale::Current();
-    if (pace == nullptr) return;
-    if (linked) {
-      pace->FastbootBegins();
-    } else {
-      pace->FastbootEnds();
-    }
-  };
+  options.on_command = testsupport::ReplyFloorFollowsFaults();
   device_ = std::make_unique<sim::Device>(std::move(options));
   for (const auto& [key, value] : DeviceIdentity()) device_->PutIdentity(key, value);
   device_->Start();
@@ -310,7 +281,6 @@ RunReport UpdateHarness::Run(bool reupdate, const StatusHook& hook) {
   auto worker = std::make_unique<corvane::TCommsThread>(&form_, nullptr);
   form_.FillJob(*worker, 0);
   corvane::TCommsThread* raw = worker.get();
-  ScopedTimeScale* pace = ScopedTimeScale::Current();
   worker->OnStatusText = [&, raw](void*, corvane::CommStatus status, std::string& text, int,
                                   corvane::MESSAGE_TYPE type) {
     const StatusLine line{status, text, type};
@@ -324,7 +294,6 @@ RunReport UpdateHarness::Run(bool reupdate, const StatusHook& hook) {
   };
   worker->Resume();
   worker->WaitFor();
-  if (pace != nullptr) pace->FastbootEnds();
 
   report.resultCode = worker->ResultCode();
   report.portsClosed = !worker->FDiagHandle.IsOpen() && !worker->FATHandle.IsOpen();

@@ -95,21 +95,16 @@ using testsupport::AdjustableClock;
 
 // Sets the program clock for the life of the object, and the pace of a run's phases:
 // - the base pace the test asks for;
-// - a calmer pace while the fastboot exchange runs: its 512 ms handshake is the shortest time-out
-//   of an update, and the one a loaded machine can push past at a small scale;
 // - a faster pace once a test's fault has struck: what is left of the run is waiting out the
-//   time-outs that the fault set off, and the outcome does not depend on how fast that goes. A
-//   fastboot exchange that starts after the strike still runs at the calmer pace.
+//   time-outs that the fault set off, and the outcome does not depend on how fast that goes.
+// The short reply time-outs (the fastboot handshake's 512 ms) need no calmer pace of their own:
+// the reply floor gives them their wall time (platform/reply_wait.h).
 class ScopedTimeScale {
  public:
   explicit ScopedTimeScale(double scale);
   ~ScopedTimeScale();
   // Changes the base pace from now on and forgets a strike (a new run begins).
   void SetScale(double scale);
-  // The fastboot exchange begins or ends: the harness's simulated device reports when the program
-  // opens and lets go of its bootloader's interface.
-  void FastbootBegins();
-  void FastbootEnds();
   // The fault has struck: from now on program time runs `faster` times as fast.
   void Strike(double faster);
   // The innermost live one, or nullptr.
@@ -122,9 +117,7 @@ class ScopedTimeScale {
   ScopedTimeScale* outer_;
   std::mutex mutex_;
   double base_;
-  double faster_ = 1;      // 1 until a strike
-  bool fastboot_ = false;  // the fastboot exchange runs
-  bool calm_ = false;      // ... and began after the strike, or no strike came
+  double faster_ = 1;  // 1 until a strike
 };
 
 class UpdateHarness {

@@ -15,6 +15,7 @@
 #include "platform/ini_file.h"
 #include "tests/integration/ports_fixture.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/reply_floor.h"
 #include "tests/support/time_scale.h"
 
 namespace portstest {
@@ -33,7 +34,8 @@ std::string Hex(const Bytes& bytes) {
   return out;
 }
 
-// Answers every frame the program sends (up to its closing flag) with the next queued reply.
+// Answers every frame the program sends (up to its closing flag) with the next queued reply; with
+// none queued it keeps silent on purpose, without the reply floor.
 class DiagResponder {
  public:
   explicit DiagResponder(testsupport::PtyPeer& peer) : peer_(peer) {
@@ -47,10 +49,13 @@ class DiagResponder {
         if (!in_frame_) continue;  // a leading flag
         in_frame_ = false;
         ++frames_;
-        if (!replies_.empty()) {
-          peer_.Send(replies_.front());
-          if (replies_.size() > 1 || !repeat_last_) replies_.erase(replies_.begin());
+        if (replies_.empty()) {
+          floor_.Silent();
+          continue;
         }
+        floor_.Answered();
+        peer_.Send(replies_.front());
+        if (replies_.size() > 1 || !repeat_last_) replies_.erase(replies_.begin());
       }
     });
   }
@@ -73,6 +78,7 @@ class DiagResponder {
   bool repeat_last_ = false;
   bool in_frame_ = false;
   int frames_ = 0;
+  testsupport::ReplyFloorLift floor_;
 };
 
 class DiagWire : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "sim/fastboot.h"
 #include "sim/fault.h"
 #include "tests/integration/usb_peer.h"
+#include "tests/support/reply_floor.h"
 #include "tests/support/time_scale.h"
 
 namespace corvane {
@@ -48,7 +49,8 @@ class FastbootSimTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     ::setenv("CORVANE_DEVICE_ROOT", (dir_ / "root").c_str(), 1);
-    device_ = std::make_unique<sim::Device>(sim::Device::Options{dir_ / "root", mode});
+    device_ = std::make_unique<sim::Device>(sim::Device::Options{
+        .root = dir_ / "root", .mode = mode, .on_command = testsupport::ReplyFloorFollowsFaults()});
     device_->Start();
     fs::create_directories(dir_ / "images");
   }

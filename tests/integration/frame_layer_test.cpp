@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "tests/support/com_ports.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/reply_floor.h"
 #include "tests/support/worker_recorder.h"
 
 namespace corvane {
@@ -172,6 +173,8 @@ TEST_F(FrameLayerTest, TheFramedSenderTakesFramesUpTo4094Bytes) {
 }
 
 TEST_F(FrameLayerTest, ReceiversGiveTheirResultCodes) {
+  // The time-outs are what this is about: no reply floor (tests/support/reply_floor.h).
+  const testsupport::ScopedReplyFloor no_floor(platform::Millis(0));
   const Bytes reply = Frame({0x7C, 0x02, 0x01, 0x02, 0x03, 0x04});  // 6 payload + 2 CRC
   Bytes bad_crc = reply;
   bad_crc[2] ^= 0x01;
@@ -261,6 +264,8 @@ TEST_F(FrameLayerTest, AReceiveNeverStoresPastTheCallersBuffer) {
 }
 
 TEST_F(FrameLayerTest, AStopEndsAWaitingReceive) {
+  // A wait that is never answered: no reply floor (tests/support/reply_floor.h).
+  const testsupport::ScopedReplyFloor no_floor(platform::Millis(0));
   std::thread stopper([&] {
     platform::SleepMs(1500);
     worker.Stop();

@@ -22,6 +22,7 @@
 #include "platform/last_error.h"
 #include "tests/support/com_ports.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/reply_floor.h"
 
 extern char** environ;
 
@@ -235,6 +236,8 @@ struct ClockScope {
 };
 
 TEST_F(SerialPortTest, ReadsFollowTheTimeoutTable) {
+  // The time-outs are what this is about: no reply floor (tests/support/reply_floor.h).
+  const testsupport::ScopedReplyFloor no_floor(platform::Millis(0));
   // The interval and total bounds are what this is about; a calmer pace keeps a busy machine from
   // stretching a late byte past the interval bound.
   ClockScope calmer(0.2);
@@ -295,6 +298,8 @@ TEST_F(SerialPortTest, ImmediateReadTakesWhatIsThere) {
 }
 
 TEST_F(SerialPortTest, WriteReachesThePeerAndAStalledPeerEndsItAtTheWriteTimeout) {
+  // The time-outs are what this is about: no reply floor (tests/support/reply_floor.h).
+  const testsupport::ScopedReplyFloor no_floor(platform::Millis(0));
   SerialPort port;
   ASSERT_TRUE(port.Open("COM12"));
   ASSERT_TRUE(port.SetTimeouts({MAXDWORD, MAXDWORD, 1000, 0, 1000}));
@@ -429,6 +434,8 @@ TEST_F(SerialPortTest, AnInputPurgeAndACloseEmptyTheQueueAnOutputPurgeDoesNot) {
 }
 
 TEST_F(SerialPortTest, QueuedBytesCountAsArrivedUnderTheTimeoutTable) {
+  // The time-outs are what this is about: no reply floor (tests/support/reply_floor.h).
+  const testsupport::ScopedReplyFloor no_floor(platform::Millis(0));
   ClockScope calmer(0.2);  // as ReadsFollowTheTimeoutTable
   const CommTimeouts immediate = {MAXDWORD, 0, 0, 100, 1000};
   const CommTimeouts any_byte = {MAXDWORD, MAXDWORD, 1000, 1, 1000};

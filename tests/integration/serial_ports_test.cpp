@@ -12,6 +12,8 @@
 #include "platform/last_error.h"
 #include "tests/support/com_ports.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/reply_floor.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/worker_recorder.h"
 
 namespace corvane {
@@ -130,6 +132,8 @@ TEST_F(SerialPortsTest, SetupFailures) {
 }
 
 TEST_F(SerialPortsTest, ReadTimeoutsFollowTheProject) {
+  // The time-outs are what this is about: no reply floor (tests/support/reply_floor.h).
+  const testsupport::ScopedReplyFloor no_floor(platform::Millis(0));
   struct Case {
     int project;
     std::size_t count;
@@ -180,6 +184,9 @@ TEST_F(SerialPortsTest, ReadCommReturnsWhatCameAndReportsAFailure) {
 }
 
 TEST_F(SerialPortsTest, AFailingWriteIsRetriedSixTimesOrOnceInFastSpeedMode) {
+  // The pauses' lengths tell one retry from six: a calmer pace keeps a busy machine from
+  // stretching one pause into the length of several.
+  const testsupport::ScopedClock calmer(0.2);
   const std::vector<std::uint8_t> data = {0x7C, 0x93, 0x49, 0x7E};
   worker.ComPort = 12;
   worker.OpenDiagPort();

@@ -26,6 +26,7 @@
 
 #include "engine/crc16.h"
 #include "sim/device.h"
+#include "tests/support/reply_floor.h"
 
 namespace simtest {
 
@@ -277,7 +278,10 @@ inline Bytes Unframe(const Bytes& wire) {
 class SimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device_ = std::make_unique<sim::Device>(sim::Device::Options{dir_.path() / "root", initial_});
+    device_ = std::make_unique<sim::Device>(
+        sim::Device::Options{.root = dir_.path() / "root",
+                             .mode = initial_,
+                             .on_command = testsupport::ReplyFloorFollowsFaults()});
     device_->Start();
   }
   void TearDown() override { device_.reset(); }

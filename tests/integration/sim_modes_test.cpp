@@ -1,6 +1,9 @@
 // The simulator's modes and restarts, seen as the host sees them: nodes leaving and arriving.
+#include <sys/inotify.h>
+
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "tests/integration/sim_fixture.h"
 
@@ -17,6 +20,79 @@ std::vector<std::string> Entries(const fs::path& dir) {
 }
 
 using SimModes = SimTest;
+
+// What the folders of the device tree saw made ("+dev/ttyUSB0") and taken away ("-..."), in the
+// order it happened: the kernel keeps one queue of events for all the watches.
+class TreeWatch {
+ public:
+  explicit TreeWatch(const fs::path& root) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const char* dir : {"dev", "dev/bus/usb/001", "sys/bus/usb/devices", "sys/class/tty",
+                            "sys/class/scsi_generic"}) {
+      dirs_[::inotify_add_watch(fd_, (root / dir).c_str(), IN_CREATE | IN_DELETE)] = dir;
+    }
+  }
+  ~TreeWatch() { ::close(fd_); }
+  bool ok() const { return fd_ >= 0 && !dirs_.contains(-1); }
+
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return out;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        out.push_back(((e->mask & IN_CREATE) ? "+" : "-") + dirs_[e->wd] + "/" + e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> dirs_;
+};
+
+bool IsNode(const std::string& event) {
+  return event.substr(1).starts_with("dev/");
+}
+
+TEST_F(SimModes, ADeviceAppearsOnlyWhenEveryNodeOfItOpens) {
+  // A host looks for devices in sysfs and opens the nodes of what it finds at once: every node of
+  // a device is there before its first sysfs entry, and the device's own entry, where a look for
+  // devices starts, comes last. Leaving goes the other way round.
+  TreeWatch watch(dir_.path() / "root");
+  ASSERT_TRUE(watch.ok());
+  for (const sim::Mode mode :
+       {sim::Mode::normal, sim::Mode::bootloader, sim::Mode::storage, sim::Mode::download}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    device_->Unplug();
+    ASSERT_TRUE(WaitAbsent());
+    const auto leaving = watch.Take();
+    device_->SetMode(mode);
+    ASSERT_TRUE(WaitMode(mode));
+    const auto arriving = watch.Take();
+    const std::string busid = "sys/bus/usb/devices/" + device_->State().busid;
+
+    ASSERT_FALSE(leaving.empty());
+    EXPECT_EQ(leaving.front(), "-" + busid);
+    const auto first_node_gone = std::find_if(leaving.begin(), leaving.end(), IsNode);
+    EXPECT_NE(first_node_gone, leaving.end());
+    EXPECT_TRUE(std::none_of(first_node_gone, leaving.end(), [](const std::string& e) {
+      return !IsNode(e);
+    })) << ::testing::PrintToString(leaving);
+
+    ASSERT_FALSE(arriving.empty());
+    EXPECT_EQ(arriving.back(), "+" + busid);
+    const auto first_entry = std::find_if_not(arriving.begin(), arriving.end(), IsNode);
+    // At least the USB node came first, and no node came after the first entry.
+    EXPECT_TRUE(std::any_of(arriving.begin(), first_entry, [](const std::string& e) {
+      return e.starts_with("+dev/bus/usb/001/");
+    })) << ::testing::PrintToString(arriving);
+    EXPECT_TRUE(std::none_of(first_entry, arriving.end(), IsNode))
+        << ::testing::PrintToString(arriving);
+  }
+}
 
 TEST_F(SimModes, RebootCommandLeadsToTheBootloaderAndFastbootRebootBack) {
   const fs::path root = dir_.path() / "root";

@@ -9,6 +9,7 @@
 
 #include "platform/device_tree.h"
 #include "platform/helper_process.h"
+#include "platform/reply_wait.h"
 #include "sim/device.h"
 #include "tests/e2e/update_harness.h"
 #include "tests/window/window_fixture.h"
@@ -81,9 +82,10 @@ class WindowPoll : public WindowFixture {
         kBoundMs);
   }
   // Gives the window's device monitor (a look every 500 ms of program time) a few looks at the
-  // tree as it is now, and the window the notices it posted.
+  // tree as it is now, and the window the notices it posted; a loaded machine gets the reply
+  // floor's wall time for them (platform/reply_wait.h).
   static void LetTheMonitorLook() {
-    const auto looks = platform::clock().ToReal(std::chrono::milliseconds(2000));
+    const auto looks = platform::ReplyWaitReal(std::chrono::milliseconds(2000));
     QTest::qWait(
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(looks).count()) +
         20);

@@ -74,8 +74,9 @@ TEST_F(WindowPoll, ARefusedDeviceIsRestartedOnlyByARemovalWhileNoSlotIsBusy) {
   w.bDeviceChanged = 0;
   device_->Unplug();
   ASSERT_TRUE(PortsShown(0));
+  // The removal is seen before the slot is freed below, or it would count as one without a worker.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.bDeviceChanged.load() == 1; }, kBoundMs));
   LetTheMonitorLook();
-  EXPECT_EQ(w.bDeviceChanged.load(), 1);
   EXPECT_FALSE(w.DevicePollRunning());
   EXPECT_TRUE(f.Label21->isEnabled());
   EXPECT_EQ(boxes_.size(), 1u);
@@ -85,8 +86,8 @@ TEST_F(WindowPoll, ARefusedDeviceIsRestartedOnlyByARemovalWhileNoSlotIsBusy) {
   w.bDeviceArrived = 0;
   device_->Plug();
   ASSERT_TRUE(PortsShown(3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.bDeviceArrived.load() == 1; }, kBoundMs));
   LetTheMonitorLook();
-  EXPECT_EQ(w.bDeviceArrived.load(), 1);
   EXPECT_FALSE(w.DevicePollRunning()) << "an arrival restarts nothing";
   device_->Unplug();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !f.Label21->isEnabled(); }, kBoundMs));
