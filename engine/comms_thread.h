@@ -28,6 +28,8 @@ namespace corvane {
 
 class TFlashSrcUiForm;
 class BackupFileWriter;
+class BufferedBackupWriter;
+struct NvTableWalk;
 class UnrestoredBackups;
 struct NvJudgement;
 struct SlotGauge;
@@ -381,6 +383,9 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   int ReportNvJudgement(const NvJudgement& judgement, const std::string& prefix);
   bool CreateBackupFile(BackupFileWriter& file, const std::string& path);
   void FailBackupWrite(const std::string& path);
+  // The walk of BackupNV, BackupPemroseNV and BackupRfNV over their tables.
+  void BackupNvTable(const NvTableWalk& walk, const std::string& path,
+                     BufferedBackupWriter& records);
   std::optional<std::vector<std::uint8_t>> ReadBackupFileForRestore(const std::string& path);
   void RestoreNvRecords(bool pemrose);
 

@@ -1,16 +1,13 @@
 // Per-project choices of the update sequence, as tables.
 #pragma once
 
-#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 
-namespace corvane::update {
+#include "core/projects.h"
 
-inline bool OneOf(int project, std::initializer_list<int> projects) {
-  return std::find(projects.begin(), projects.end(), project) != projects.end();
-}
+namespace corvane::update {
 
 // The disk-mode command of PC-suite and modem-only jobs.
 struct DiskModeCommand {
@@ -38,7 +35,7 @@ enum class NvBackupKind { Pemrose, NvOnly, NvAndRfNv };
 inline NvBackupKind NvBackupKindFor(int project, int platformType, bool pemrose) {
   if (project == 12 && pemrose) return NvBackupKind::Pemrose;
   if (platformType == 1 || project == 35) return NvBackupKind::NvOnly;
-  if (platformType == 2 || OneOf(project, {36, 37, 38, 39, 41, 48})) return NvBackupKind::NvOnly;
+  if (platformType == 2 || IsCdmaProject(project)) return NvBackupKind::NvOnly;
   return NvBackupKind::NvAndRfNv;
 }
 
@@ -47,7 +44,7 @@ inline NvBackupKind NvBackupKindFor(int project, int platformType, bool pemrose)
 enum class DemandedIdentity { Imei, Meid, Esn };
 
 inline DemandedIdentity DemandedIdentityFor(int project, int platformType) {
-  if (platformType == 2 || OneOf(project, {36, 37, 38, 39, 41, 48})) return DemandedIdentity::Meid;
+  if (platformType == 2 || IsCdmaProject(project)) return DemandedIdentity::Meid;
   if (project == 35) return DemandedIdentity::Esn;
   return DemandedIdentity::Imei;
 }

@@ -1,5 +1,7 @@
 #include "engine/window_pages.h"
 
+#include "core/projects.h"
+
 namespace corvane {
 
 namespace {
@@ -104,7 +106,7 @@ ScreenPoint DraggedWindowPosition(ScreenPoint cursorAtPress, ScreenPoint windowA
 namespace {
 
 std::optional<CloseDecision> JapaneseEditionQuestion(int project) {
-  if (project != 27 && project != 28) return std::nullopt;
+  if (!IsProject27Or28(project)) return std::nullopt;
   return CloseDecision{
       CloseAction::Ask,
       {"ダウンロード実行中です。終了しますか？",
@@ -136,7 +138,7 @@ MessageBoxRequest CancelQuestion() {
 
 std::optional<EditionLook> EditionLookFor(const tagProjectConfig& config) {
   const int p = config.ProjectNumber;
-  if (p == 27 || p == 28) {
+  if (IsProject27Or28(p)) {
     return EditionLook{
         p == 27 ? "Sollenby Software Update Tool" : "K47SB Software Update Tool (Ver3.0.1)",
         "バ",

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/projects.h"
 #include "engine/port_box.h"
 
 namespace corvane {
@@ -23,10 +24,6 @@ constexpr const char* kCaption28 = "K47SB Software Update Tool";
 
 const char* JapaneseCaption(int project) {
   return project == 27 ? kCaption27 : kCaption28;
-}
-
-bool IsProject27Or28(int project) {
-  return project == 27 || project == 28;
 }
 
 }  // namespace
@@ -285,7 +282,7 @@ bool IsOperatorEdition(const tagProjectConfig& c) {
 
 bool UsesSecondStartSet(const tagProjectConfig& c, bool countLanguage) {
   const int p = c.ProjectNumber;
-  return p == 2 || p == 6 || p == 27 || p == 28 || IsOperatorEdition(c) ||
+  return p == 2 || p == 6 || IsProject27Or28(p) || IsOperatorEdition(c) ||
          (countLanguage && c.Language == 1);
 }
 
