@@ -5,8 +5,8 @@
 
 #include "backup/backup_file.h"
 #include "backup/identity_values.h"
+#include "core/comms_thread.h"
 #include "core/projects.h"
-#include "engine/comms_thread.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 

@@ -9,7 +9,7 @@
 #include "backup/backup_file.h"
 #include "backup/buffered_backup_writer.h"
 #include "backup/nv_protocol.h"
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 
 namespace corvane {
 namespace {

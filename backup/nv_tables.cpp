@@ -1,11 +1,11 @@
-#include "backup/nv_tables.h"
+#include "core/nv_tables.h"
 
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "core/comms_thread.h"
 #include "core/projects.h"
-#include "engine/comms_thread.h"
 
 namespace corvane {
 namespace {

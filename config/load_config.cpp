@@ -7,8 +7,8 @@
 #include "config/config_errors.h"
 #include "config/config_lists.h"
 #include "config/project_table.h"
+#include "core/flash_src_ui_form.h"
 #include "core/projects.h"
-#include "engine/flash_src_ui_form.h"
 #include "platform/ini_file.h"
 
 namespace corvane {

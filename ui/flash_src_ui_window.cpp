@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "core/projects.h"
-#include "engine/discovery_wait.h"
+#include "link/discovery_wait.h"
 #include "platform/clock.h"
 #include "platform/device_monitor.h"
 #include "platform/device_tree.h"

@@ -7,7 +7,7 @@
 
 #include "config/package_names.h"
 #include "core/projects.h"
-#include "engine/window_rules.h"
+#include "window/window_rules.h"
 
 namespace corvane {
 
