@@ -83,7 +83,7 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   TCommsThread(TFlashSrcUiForm* form, platform::Dispatcher* dispatcher);
   ~TCommsThread() override;
 
-  // ---- Reporting (engine/comms_thread.cpp) --------------------------------------------------
+  // ---- Reporting (core/comms_thread.cpp) --------------------------------------------------
 
   void SetStatusText(CommStatus status, const std::string& text, MESSAGE_TYPE type);
   // Records the first failure of the run and reports it once through OnError.
@@ -186,7 +186,7 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // total to divide by, the factor is 99 and the product outgrows one.
   void ShowSentBytes();
 
-  // ---- Serial ports (engine/serial_ports.cpp) ------------------------------------------------
+  // ---- Serial ports (link/serial_ports.cpp) ------------------------------------------------
 
   // "COM" + number, with the device-namespace prefix "\\.\" for numbers 10 and above.
   static std::string ComPortName(int number);
@@ -218,7 +218,7 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   platform::LineSettings FDiagLineSettings;
   platform::CommTimeouts FDiagTimeouts;
 
-  // ---- Frame layer (engine/frame_layer.cpp) --------------------------------------------------
+  // ---- Frame layer (link/frame_layer.cpp) --------------------------------------------------
 
   // Appends one payload byte, escaped, unless the frame has overflowed or would.
   static void AddByte(TPacketBuffer& frame, std::uint8_t byte);
@@ -247,7 +247,7 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   TPacketBuffer PacketBuffer;
   TResponseBuffer ResponseBuffer{};
 
-  // ---- AT channel (engine/at_channel.cpp) ----------------------------------------------------
+  // ---- AT channel (link/at_channel.cpp) ----------------------------------------------------
 
   // One exchange on the AT port: 1 when an answer with "OK" came (`answer` gets its value), 0 on
   // "ERROR", a read failure, the time-out or a stop.
@@ -270,7 +270,7 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // Pauses `ms` of program time; false (at once) when the run was stopped.
   bool PauseUnlessStopped(std::int64_t ms);
 
-  // ---- Device control over DIAG (engine/diag_control.cpp) ------------------------------------
+  // ---- Device control over DIAG (link/diag_control.cpp) ------------------------------------
 
   // The platform byte of the device's extended build identifier, or -1.
   int GetPlatformType();
@@ -287,7 +287,7 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // Runs the reset helper of the work folder and reads its answer; true on "100".
   bool ExecuteResetModemHelper();
 
-  // ---- Fastboot (engine/fastboot.cpp) --------------------------------------------------------
+  // ---- Fastboot (link/fastboot.cpp) --------------------------------------------------------
 
   // The Android USB binding through which the exchange reaches the bootloader.
   corvane::adbapi adbapi;
@@ -615,9 +615,9 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // The streaming download sequence (dload/streaming_sequence.cpp).
   void StreamingDownload();
 
-  // ---- Update sequence (engine/update_sequence.cpp) ------------------------------------------
-  // ---- Update sequence (engine/update_sequence.cpp, engine/device_return.cpp,
-  //      engine/restore_only.cpp) ---------------------------------------------------------------
+  // ---- Update sequence (update/update_sequence.cpp) ------------------------------------------
+  // ---- Update sequence (update/update_sequence.cpp, update/device_return.cpp,
+  //      update/restore_only.cpp) ---------------------------------------------------------------
 
   // A modem-only job: the modem image alone, without EFS, raw apps EFS or PC-suite images.
   bool IsModemOnlyJob() const;
@@ -675,7 +675,7 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // True when every file of FDeviceBackupDir was written back to the device in this run.
   bool EverythingRestored() const;
 
-  // ---- Which device a backup belongs to (engine/backup_identity.cpp, engine/restore_only.cpp) --
+  // ---- Which device a backup belongs to (update/backup_identity.cpp, update/restore_only.cpp) --
 
   // The serial number, IMEI and MEID; nullopt where there is no value to compare (none read,
   // empty, or only zeros as a rewritten device reports them).
@@ -702,7 +702,7 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // The backups not wholly restored, kept in the window's settings store.
   UnrestoredBackups Unrestored() const;
 
-  // ---- Checks before the device is touched (engine/update_sequence.cpp) ----------------------
+  // ---- Checks before the device is touched (update/update_sequence.cpp) ----------------------
 
   // Everything the restore will need, checked while the device still holds its data: the
   // configured NV lines and the identity values to be written back. False after the run's error.

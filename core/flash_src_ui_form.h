@@ -22,7 +22,6 @@
 #include "core/window_hooks.h"
 #include "platform/serial_port.h"
 #include "platform/settings_store.h"
-#include "window/window_rules.h"
 
 namespace corvane {
 
@@ -141,7 +140,7 @@ class TFlashSrcUiForm {
   // `dir` ends with "/".
   void ScanImageDir(const std::string& dir);
 
-  // ---- Port discovery (engine/) -------------------------------------------------------------
+  // ---- Port discovery (link/) ---------------------------------------------------------------
 
   // One pass over the serial ports: fills the diagnostic and terminal lists; may send the mode
   // switch. True when a diagnostic port was added.
@@ -192,7 +191,7 @@ class TFlashSrcUiForm {
   // The version line the worker shows at the end of some runs; the window mirrors it.
   LockedText Label_version;
 
-  // ---- Download slot and job hand-over (engine/job_handover.cpp) -----------------------------
+  // ---- Download slot and job hand-over (update/job_handover.cpp) -----------------------------
 
   // The chosen images of the run and the window's values that go with them into the job.
   tagImageSet ImageSet;
@@ -216,7 +215,7 @@ class TFlashSrcUiForm {
   mutable std::mutex lastDeviceBackupDirMutex_;
   std::string lastDeviceBackupDir_;
 
-  // ---- Window: folders, run log, settings store, status sink (engine/window_*.cpp) ----------
+  // ---- Window: folders, run log, settings store, status sink (window/window_*.cpp) ----------
 
   // Creates every missing folder along a path ("/" and "\\" both separate); the first part is
   // taken as given. Throws std::runtime_error "Could not create folder!" + the partial path.
@@ -280,7 +279,7 @@ class TFlashSrcUiForm {
   std::string logFilePath_;
 
  public:
-  // ---- Android USB interface (engine/) ------------------------------------------------------
+  // ---- Android USB interface (link/) --------------------------------------------------------
 
   // Looks for a present interface of the Android USB class. Returns 0 with `path` written for a
   // single-interface device (the bootloader), 255 with `path` written for an interface of a

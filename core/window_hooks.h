@@ -53,4 +53,18 @@ struct SlotGauge {
 
 inline constexpr int kSlotCount = 8;
 
+// Short date "yyyy/mm/dd" and long time "hh:mm:ss" of a moment, as the run log writes them.
+struct LogMoment {
+  std::string date;
+  std::string time;
+  static LogMoment Now();
+};
+
+// The colour a status line gives the window's memo, and the texts of its result page.
+enum class MemoColour { WindowBackground, Red, Lime, Unchanged };
+struct ResultPageTexts {
+  std::string title;  // Label13
+  std::string text;   // Label15
+};
+
 }  // namespace corvane

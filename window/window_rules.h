@@ -101,13 +101,6 @@ PortCheckResult CheckPorts(const PortCheckInput& in, const tagProjectConfig& con
 
 // ---- Run log, status levels, result page ----------------------------------------------------
 
-// Short date "yyyy/mm/dd" and long time "hh:mm:ss" of a moment, as the log writes them.
-struct LogMoment {
-  std::string date;
-  std::string time;
-  static LogMoment Now();
-};
-
 // "<caption>(<date> <time>).log" with "/" made "_", ":" made ";" and every other character that
 // common file systems refuse made "_".
 std::string LogFileName(const std::string& caption, const LogMoment& at);
@@ -121,13 +114,8 @@ std::vector<std::string> FailureClosingBlock(const tagProjectConfig& config);
 // A level above 4 acts as level 0.
 int NormalisedLevel(int level);
 
-enum class MemoColour { WindowBackground, Red, Lime, Unchanged };
 MemoColour MemoColourOf(int level);
 
-struct ResultPageTexts {
-  std::string title;  // Label13
-  std::string text;   // Label15
-};
 // The result page of a failure (level 2) or a success (level 3); nullopt for other levels.
 std::optional<ResultPageTexts> ResultPageOf(int level);
 
