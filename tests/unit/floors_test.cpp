@@ -55,7 +55,7 @@ std::optional<std::string> WrongInclude(const std::string& folder, const std::st
 // Every wrong include of one file's text, as "<file>: <include> (<why>)" lines.
 std::string WrongIncludes(const std::string& file, const std::string& text) {
   static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
-      const std::string folder = FirstFolder(file);
+  const std::string folder = FirstFolder(file);
   std::string found;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
