@@ -4,7 +4,7 @@
 // never as one of adb's options.
 #include <fstream>
 
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 #include "platform/process_run.h"
 
 namespace corvane {

@@ -8,8 +8,8 @@
 
 #include "backup/efs2_protocol.h"
 #include "backup/local_file.h"
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 

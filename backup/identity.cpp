@@ -5,7 +5,8 @@
 
 #include "backup/backup_file.h"
 #include "backup/identity_values.h"
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
+#include "core/projects.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "platform/reply_wait.h"
@@ -80,13 +81,6 @@ const IdentityItem* ItemBySelector(int selector) {
   return nullptr;
 }
 
-bool IsAnyOf(int v, std::initializer_list<int> set) {
-  for (int s : set) {
-    if (v == s) return true;
-  }
-  return false;
-}
-
 // The project-dependent items of "at.bak" and of the restore.
 std::span<const std::size_t> ExtraItems(int project) {
   static constexpr std::size_t kAll[] = {kCllen, kRvreq, kGmi};
@@ -134,7 +128,7 @@ int TCommsThread::ReadBackupInfo() {
   FReadSN = 1;
 
   FReadIMEI = 0;
-  if (!(PlatformType == 2 || IsAnyOf(p, {35, 36, 37, 38, 39, 41, 48}))) {
+  if (!(PlatformType == 2 || p == 35 || IsCdmaProject(p))) {
     if (!read_with_retry("AT+QBRSN=0,7\r\n\r\n", StringIMEI)) {
       status("IMEI ERROR");
       return 0;
@@ -165,7 +159,7 @@ int TCommsThread::ReadBackupInfo() {
   }
 
   FReadMEID = 0;
-  if (PlatformType == 2 || IsAnyOf(p, {36, 37, 38, 39, 41, 48})) {
+  if (PlatformType == 2 || IsCdmaProject(p)) {
     if (read("AT+QBRSN=0,9\r\n", FStringMEID, "Read MEID", "MEID ERROR")) {
       FReadMEID = TrimATReply(FStringMEID).empty() ? 0 : 1;
     }

@@ -1,11 +1,15 @@
 // Backup and restore of the NV items (DIAG, "nv.bak") and RF NV items (factory test, "nv1.bak").
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "backup/backup_file.h"
 #include "backup/buffered_backup_writer.h"
 #include "backup/nv_protocol.h"
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 
 namespace corvane {
 namespace {
@@ -30,6 +34,10 @@ std::string ListPrefix(const NvItemList& list, std::size_t index, std::int32_t f
 std::string RecordPrefix(std::span<const tagNvItem> list, std::size_t index, std::uint16_t item) {
   const char* name = index < list.size() && list[index].item == item ? list[index].name : nullptr;
   return Prefix(item, name);
+}
+
+std::vector<std::uint8_t> NvRecordBytes(std::span<const std::uint8_t> record) {
+  return {record.begin(), record.end()};
 }
 
 std::uint16_t RecordItem(std::span<const std::uint8_t> record) {
@@ -100,6 +108,66 @@ void TCommsThread::FailBackupWrite(const std::string& path) {
   SetError("Could not write backup file: " + path);
 }
 
+// The walk every NV backup makes over its table: each entry read, checked, and its record
+// written; the first failure ends the backup with its own status line.
+struct NvTableWalk {
+  std::span<const tagNvItem> items;
+  // Entries the backup leaves out without reading them.
+  std::function<bool(const tagNvItem&)> skip = [](const tagNvItem&) { return false; };
+  std::function<std::vector<std::uint8_t>(std::uint16_t item)> request;
+  std::uint8_t expected = 0;
+  std::function<bool(std::span<const std::uint8_t> reply, std::uint16_t item)> accept;
+  // The status checker's verdict on a reply (0 keeps the record).
+  std::function<int(int index, std::span<const std::uint8_t> reply)> check;
+  // Verdicts that leave the entry out and go on with the next.
+  std::initializer_list<int> passOver;
+  // Where the entries read are listed in FBackedUpNvItems; none listed when empty.
+  std::optional<std::size_t> listFrom;
+  std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> reply, std::uint16_t item)>
+      record;
+};
+
+void TCommsThread::BackupNvTable(const NvTableWalk& walk, const std::string& path,
+                                 BufferedBackupWriter& records) {
+  std::size_t listed = walk.listFrom.value_or(0);
+  for (std::size_t index = 0; index < walk.items.size(); ++index) {
+    const tagNvItem entry = walk.items[index];
+    if (walk.skip(entry)) continue;
+    const auto item = static_cast<std::uint16_t>(entry.item);
+    std::span<const std::uint8_t> reply;
+    const auto end = ExchangeNvPacket(
+        walk.request(item), walk.expected, kNvAttempts, kBackupSleepFrom,
+        [&walk, item](auto r) { return walk.accept(r, item); }, &reply);
+    if (end == NvExchangeEnd::Ended) {
+      SetStatusText(csClosed, "Fail to backup NV......", mtFail);
+      return;
+    }
+    if (end != NvExchangeEnd::Accepted) {
+      SetError(Prefix(entry.item, entry.name) + ":Fail to backup NV");
+      return;
+    }
+    const int status = walk.check(static_cast<int>(index), reply);
+    if (std::find(walk.passOver.begin(), walk.passOver.end(), status) != walk.passOver.end()) {
+      continue;
+    }
+    if (status != 0) return;
+    if (walk.listFrom && listed < FBackedUpNvItems.size()) FBackedUpNvItems[listed++] = entry;
+    if (!records.Write(walk.record(reply, item))) {
+      FailBackupWrite(path);
+      return;
+    }
+    if (!Running()) {
+      SetStatusText(csClosed, "Fail to backup NV......", mtFail);
+      return;
+    }
+  }
+  if (!records.Commit()) {
+    FailBackupWrite(path);
+    return;
+  }
+  SetStatusText(csMessage, "Backup NV......OK", mtNormal);
+}
+
 void TCommsThread::BackupNV() {
   SetStatusText(csMessage, "Backup NV Start.", mtNormal);
   BackupFileWriter file;
@@ -108,42 +176,21 @@ void TCommsThread::BackupNV() {
   std::size_t stored = 0;
   while (stored < FBackedUpNvItems.size() && FBackedUpNvItems[stored].item != -1) ++stored;
   const bool uit_project = ProjectNumber == 38 || ProjectNumber == 39 || ProjectNumber == 48;
-  for (std::size_t index = 0; index < NvBackupItems.size() && NvBackupItems[index].item != -1;
-       ++index) {
-    const tagNvItem entry = NvBackupItems[index];
-    if ((entry.item == 6503 || entry.item == 6504) && (UIT_NewWays || !uit_project)) continue;
-    const auto item = static_cast<std::uint16_t>(entry.item);
-    std::span<const std::uint8_t> reply;
-    const auto end = ExchangeNvPacket(
-        NvReadRequest(item), kNvReadCommand, kNvAttempts, kBackupSleepFrom,
-        [item](auto r) { return IsNvReply(r, kNvReadCommand, item); }, &reply);
-    if (end == NvExchangeEnd::Ended) {
-      SetStatusText(csClosed, "Fail to backup NV......", mtFail);
-      return;
-    }
-    if (end != NvExchangeEnd::Accepted) {
-      SetError(Prefix(entry.item, entry.name) + ":Fail to backup NV");
-      return;
-    }
-    const int status = CheckNVStatus(0, static_cast<int>(index), reply);
-    if (status == 5 || status == 6) continue;
-    if (status != 0) return;
-    if (stored < FBackedUpNvItems.size()) FBackedUpNvItems[stored++] = entry;
-    const auto record = NvRecordOfReply(reply);
-    if (!records.Write(record)) {
-      FailBackupWrite(bakFile);
-      return;
-    }
-    if (!Running()) {
-      SetStatusText(csClosed, "Fail to backup NV......", mtFail);
-      return;
-    }
-  }
-  if (!records.Commit()) {
-    FailBackupWrite(bakFile);
-    return;
-  }
-  SetStatusText(csMessage, "Backup NV......OK", mtNormal);
+  const bool skip_uit = UIT_NewWays || !uit_project;
+  std::size_t count = 0;
+  while (count < NvBackupItems.size() && NvBackupItems[count].item != -1) ++count;
+  BackupNvTable(
+      {.items = std::span<const tagNvItem>(NvBackupItems).first(count),
+       .skip = [skip_uit](
+                   const tagNvItem& e) { return (e.item == 6503 || e.item == 6504) && skip_uit; },
+       .request = [](std::uint16_t item) { return NvReadRequest(item); },
+       .expected = kNvReadCommand,
+       .accept = [](auto r, std::uint16_t item) { return IsNvReply(r, kNvReadCommand, item); },
+       .check = [this](int index, auto reply) { return CheckNVStatus(0, index, reply); },
+       .passOver = {5, 6},
+       .listFrom = stored,
+       .record = [](auto reply, std::uint16_t) { return NvRecordBytes(NvRecordOfReply(reply)); }},
+      bakFile, records);
 }
 
 void TCommsThread::BackupPemroseNV() {
@@ -152,37 +199,18 @@ void TCommsThread::BackupPemroseNV() {
   if (!CreateBackupFile(file, bakFile)) return;
   BufferedBackupWriter records(file);
   const auto table = NvItemsPemrose();
-  for (std::size_t index = 0; index < table.size() && table[index].name && *table[index].name;
-       ++index) {
-    const tagNvItem entry = table[index];
-    const auto item = static_cast<std::uint16_t>(entry.item);
-    std::span<const std::uint8_t> reply;
-    const auto end = ExchangeNvPacket(
-        NvReadRequest(item), kNvReadCommand, kNvAttempts, kBackupSleepFrom,
-        [item](auto r) { return IsNvReply(r, kNvReadCommand, item); }, &reply);
-    if (end == NvExchangeEnd::Ended) {
-      SetStatusText(csClosed, "Fail to backup NV......", mtFail);
-      return;
-    }
-    if (end != NvExchangeEnd::Accepted) {
-      SetError(Prefix(entry.item, entry.name) + ":Fail to backup NV");
-      return;
-    }
-    if (CheckPemroseNVStatus(static_cast<int>(index), reply) != 0) return;
-    if (!records.Write(NvRecordOfReply(reply))) {
-      FailBackupWrite(bakFile);
-      return;
-    }
-    if (!Running()) {
-      SetStatusText(csClosed, "Fail to backup NV......", mtFail);
-      return;
-    }
-  }
-  if (!records.Commit()) {
-    FailBackupWrite(bakFile);
-    return;
-  }
-  SetStatusText(csMessage, "Backup NV......OK", mtNormal);
+  std::size_t count = 0;
+  while (count < table.size() && table[count].name && *table[count].name) ++count;
+  BackupNvTable(
+      {.items = table.first(count),
+       .request = [](std::uint16_t item) { return NvReadRequest(item); },
+       .expected = kNvReadCommand,
+       .accept = [](auto r, std::uint16_t item) { return IsNvReply(r, kNvReadCommand, item); },
+       .check = [this](int index, auto reply) { return CheckPemroseNVStatus(index, reply); },
+       .passOver = {},
+       .listFrom = std::nullopt,
+       .record = [](auto reply, std::uint16_t) { return NvRecordBytes(NvRecordOfReply(reply)); }},
+      bakFile, records);
 }
 
 void TCommsThread::BackupRfNV() {
@@ -191,46 +219,27 @@ void TCommsThread::BackupRfNV() {
   if (!CreateBackupFile(file, Fnv1bakFile)) return;
   FRfNvBackupMade = 1;
   BufferedBackupWriter records(file);
-  std::size_t stored = 0;
   // An RF list that was never filled holds no item: nothing is read from it.
-  for (std::size_t index = 0; index < RfNvBackupItems.size() && RfNvBackupItems[index].item != 0 &&
-                              RfNvBackupItems[index].item != -1;
-       ++index) {
-    const tagNvItem entry = RfNvBackupItems[index];
-    const auto item = static_cast<std::uint16_t>(entry.item);
-    std::span<const std::uint8_t> reply;
-    const auto end = ExchangeNvPacket(
-        FtmRfNvReadRequest(item), kFtmCommand, kNvAttempts, kBackupSleepFrom,
-        [item](auto r) { return FtmRfNvReadData(r, item).has_value(); }, &reply);
-    if (end == NvExchangeEnd::Ended) {
-      SetStatusText(csClosed, "Fail to backup NV......", mtFail);
-      return;
-    }
-    if (end != NvExchangeEnd::Accepted) {
-      SetError(Prefix(entry.item, entry.name) + ":Fail to backup NV");
-      return;
-    }
-    const int status = CheckRfNVStatus(0, static_cast<int>(index), reply);
-    // An item the device does not hold (or refuses to read) has nothing to keep; the items
-    // behind it still must be kept.
-    if (status == 1 || status == 4 || status == 5 || status == 6) continue;
-    if (status != 0) return;
-    if (stored < FBackedUpNvItems.size()) FBackedUpNvItems[stored++] = entry;
-    const auto data = *FtmRfNvReadData(reply, item);
-    if (!records.Write(RfNvRecord(item, data))) {
-      FailBackupWrite(Fnv1bakFile);
-      return;
-    }
-    if (!Running()) {
-      SetStatusText(csClosed, "Fail to backup NV......", mtFail);
-      return;
-    }
+  std::size_t count = 0;
+  while (count < RfNvBackupItems.size() && RfNvBackupItems[count].item != 0 &&
+         RfNvBackupItems[count].item != -1) {
+    ++count;
   }
-  if (!records.Commit()) {
-    FailBackupWrite(Fnv1bakFile);
-    return;
-  }
-  SetStatusText(csMessage, "Backup NV......OK", mtNormal);
+  BackupNvTable(
+      {.items = std::span<const tagNvItem>(RfNvBackupItems).first(count),
+       .request = [](std::uint16_t item) { return FtmRfNvReadRequest(item); },
+       .expected = kFtmCommand,
+       .accept = [](auto r, std::uint16_t item) { return FtmRfNvReadData(r, item).has_value(); },
+       .check = [this](int index, auto reply) { return CheckRfNVStatus(0, index, reply); },
+       // An item the device does not hold (or refuses to read) has nothing to keep; the items
+       // behind it still must be kept.
+       .passOver = {1, 4, 5, 6},
+       .listFrom = 0,
+       .record =
+           [](auto reply, std::uint16_t item) {
+             return RfNvRecord(item, *FtmRfNvReadData(reply, item));
+           }},
+      Fnv1bakFile, records);
 }
 
 // ---- Restores --------------------------------------------------------------------------------

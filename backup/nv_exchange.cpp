@@ -1,6 +1,6 @@
 // One NV exchange on the diagnostic port: the request is framed once and sent until a reply that
 // belongs to it comes back, within a bounded number of attempts.
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 #include "platform/clock.h"
 
 namespace corvane {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "backup/nv_tables.h"
-#include "engine/crc16.h"
+#include "core/crc16.h"
+#include "core/nv_tables.h"
 
 namespace corvane {
 namespace {

@@ -1,10 +1,11 @@
-#include "backup/nv_tables.h"
+#include "core/nv_tables.h"
 
 #include <map>
 #include <mutex>
 #include <vector>
 
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
+#include "core/projects.h"
 
 namespace corvane {
 namespace {
@@ -139,8 +140,7 @@ void BuildNvLists(const NvTableChoice& c, NvItemList& nv, NvItemList& rf) {
   nv = ClearedNvList();
   std::size_t pos = 0;
   const int p = c.ProjectNumber;
-  const bool cdma_project = p == 36 || p == 37 || p == 38 || p == 39 || p == 41 || p == 48;
-  if (c.PlatformType == 2 || cdma_project) {
+  if (c.PlatformType == 2 || IsCdmaProject(p)) {
     Append(nv, pos, NvItemsCdma());
     if (c.RTRECFG && (p == 36 || p == 37)) Append(nv, pos, NvItemsCdmaIdentity());
   } else if (c.PlatformType == 3) {

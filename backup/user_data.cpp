@@ -13,7 +13,7 @@
 
 #include "backup/backup_file.h"
 #include "backup/local_paths.h"
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 #include "platform/last_error.h"
 
 namespace corvane {

@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/serial_port.h"

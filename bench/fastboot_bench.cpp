@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "platform/usb_bulk.h"
 

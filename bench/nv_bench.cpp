@@ -21,9 +21,9 @@
 
 #include "backup/backup_file.h"
 #include "backup/nv_protocol.h"
-#include "engine/comms_thread.h"
-#include "engine/crc16.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/crc16.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/serial_port.h"
 #include "sim/device.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
 
 extern char** environ;
 

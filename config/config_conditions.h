@@ -2,7 +2,7 @@
 // applies, asked of the configuration.
 #pragma once
 
-#include "config/project_config.h"
+#include "core/project_config.h"
 
 namespace corvane::conditions {
 

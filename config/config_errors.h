@@ -2,8 +2,8 @@
 // items off.
 #pragma once
 
-#include "config/project_config.h"
-#include "engine/window_hooks.h"
+#include "core/project_config.h"
+#include "core/window_hooks.h"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "config/project_config.h"
+#include "core/project_config.h"
 #include "platform/ini_file.h"
 
 namespace corvane::config_read {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/file_size.h"
-#include "engine/crc16.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/crc16.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/last_error.h"
 #include "platform/unique_fd.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
 #include "helpers/hextobin/hex_to_bin.h"
 #include "platform/last_error.h"
 

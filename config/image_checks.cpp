@@ -10,8 +10,8 @@
 #include "config/config_conditions.h"
 #include "config/file_size.h"
 #include "config/package_names.h"
-#include "engine/flash_src_ui_form.h"
-#include "engine/unrestored_backups.h"
+#include "core/flash_src_ui_form.h"
+#include "core/unrestored_backups.h"
 #include "platform/file_kind.h"
 
 namespace corvane {

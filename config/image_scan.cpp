@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/package_names.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
 
 namespace corvane {
 

@@ -7,7 +7,8 @@
 #include "config/config_errors.h"
 #include "config/config_lists.h"
 #include "config/project_table.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
+#include "core/projects.h"
 #include "platform/ini_file.h"
 
 namespace corvane {
@@ -156,13 +157,6 @@ StepResult ReadMemoryChecks(ReadContext& c) {
 StepResult ReadExecuteResetModem(ReadContext& c) {
   c.cfg.ExecuteResetModem = FlagIsOne(c.ini, kProject, "ExecuteResetModem");
   return std::nullopt;
-}
-
-bool OneOf(int number, std::initializer_list<int> numbers) {
-  for (int n : numbers) {
-    if (n == number) return true;
-  }
-  return false;
 }
 
 StepResult TestVersion(ReadContext& c) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/project_config.h"
+#include "core/project_config.h"
 
 namespace corvane {
 

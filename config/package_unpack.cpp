@@ -4,7 +4,7 @@
 
 #include "config/package_names.h"
 #include "config/package_plan.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "platform/file_write.h"
 #include "platform/process_kill.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/ini_file.h"
 
 namespace corvane {

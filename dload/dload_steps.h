@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 
 namespace corvane::dload {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/frame_layer.h"
 #include "dload/dload_steps.h"
-#include "engine/frame_layer.h"
 #include "platform/clock.h"
 #include "platform/reply_wait.h"
 

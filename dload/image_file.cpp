@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 #include "platform/last_error.h"
 
 namespace corvane {

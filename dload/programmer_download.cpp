@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/flash_src_ui_form.h"
 #include "dload/dload_steps.h"
-#include "engine/flash_src_ui_form.h"
 #include "platform/clock.h"
 
 namespace corvane {

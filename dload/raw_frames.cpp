@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "engine/crc16.h"
+#include "core/crc16.h"
 
 namespace sim {
 namespace {

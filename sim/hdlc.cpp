@@ -1,6 +1,6 @@
 #include "sim/hdlc.h"
 
-#include "engine/crc16.h"
+#include "core/crc16.h"
 
 namespace sim {
 namespace {

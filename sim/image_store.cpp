@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/crc16.h"
+#include "core/crc16.h"
 
 namespace sim {
 namespace {

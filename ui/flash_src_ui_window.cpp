@@ -19,7 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/discovery_wait.h"
+#include "core/projects.h"
+#include "link/discovery_wait.h"
 #include "platform/clock.h"
 #include "platform/device_monitor.h"
 #include "platform/device_tree.h"
@@ -198,7 +199,7 @@ void FlashSrcUiWindow::FlashCreate() {
   ui_->StatusBar->showMessage("Welcome to Corvane_RAVOD!!");
   ImageFolder = ui_->ImageFolderEdit->text().toStdString();
   UpdateSettingsLabel();
-  if (ProjectNumber == 27 || ProjectNumber == 28) {
+  if (IsProject27Or28(ProjectNumber)) {
     SetJapaneseFont(ui_->Label_status);
     ui_->Label_status->setText(Q("準備中"));
   } else {
@@ -550,7 +551,7 @@ QProgressBar* FlashSrcUiWindow::SlotGauge() const {
 void FlashSrcUiWindow::OnDeviceChange(bool arrival, bool portRemoval) {
   bDeviceChanged = 1;
   if (arrival) bDeviceArrived = 1;
-  const bool restarts = ProjectNumber == 27 || ProjectNumber == 28 || Config.bCheckProjectCode != 0;
+  const bool restarts = IsProject27Or28(ProjectNumber) || Config.bCheckProjectCode != 0;
   if (restarts && portRemoval && !AnySlotBusy()) RestartDevicePoll();
 }
 

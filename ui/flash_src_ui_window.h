@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/bootloader_reboot.h"
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
-#include "engine/window_pages.h"
-#include "engine/window_rules.h"
-#include "engine/xload_pusher.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/dispatcher.h"
 #include "ui/poll/device_poll.h"
 #include "ui/poll/poll_view.h"
+#include "window/bootloader_reboot.h"
+#include "window/window_pages.h"
+#include "window/window_rules.h"
+#include "window/xload_pusher.h"
 
 class QAction;
 class QLabel;

@@ -2,6 +2,7 @@
 #include <QFileDialog>
 #include <filesystem>
 
+#include "core/projects.h"
 #include "platform/clock.h"
 #include "ui/flash_src_ui_window.h"
 #include "ui/poll/device_checks.h"
@@ -39,7 +40,7 @@ void FlashSrcUiWindow::ShowFailureLook() {
   ui_->Image_gif->setVisible(false);
   ui_->Image_progress->setVisible(true);
   ui_->Image_progress->repaint();
-  if (ProjectNumber == 27 || ProjectNumber == 28) {
+  if (IsProject27Or28(ProjectNumber)) {
     QFont f = ui_->Label_status->font();
     f.setFamily("MS PGothic");
     ui_->Label_status->setFont(f);
@@ -53,7 +54,7 @@ void FlashSrcUiWindow::ShowFailureLook() {
 }
 
 void FlashSrcUiWindow::ShowRunningLook(bool reupdate) {
-  const bool japanese = ProjectNumber == 27 || ProjectNumber == 28 || Config.Language == 1;
+  const bool japanese = IsProject27Or28(ProjectNumber) || Config.Language == 1;
   QPalette p = ui_->Label_status->palette();
   if (reupdate || !japanese) {
     p.setColor(QPalette::WindowText, Qt::black);
@@ -113,7 +114,7 @@ void FlashSrcUiWindow::StartClick() {
   if (!LogIsOpen()) OpenLogFile();
   ShowStatus(kVersionText, kLevelInfo);
   const int p = ProjectNumber;
-  if (p == 27 || p == 28) {
+  if (IsProject27Or28(p)) {
     if (p == 28 && !IsDeviceVersionCurrent()) {
       CloseLogFile();
       return;
@@ -136,7 +137,7 @@ void FlashSrcUiWindow::StartClick() {
   const bool secondSet = UsesSecondStartSet(Config);
   ShowStartSet(secondSet, false);
   const bool closePictures =
-      p == 2 || p == 6 || p == 27 || p == 28 || (operatorEdition && Config.Language != 1);
+      p == 2 || p == 6 || IsProject27Or28(p) || (operatorEdition && Config.Language != 1);
   if (closePictures) {
     ui_->Image_close0->setVisible(false);
     ui_->Image_close2->setVisible(true);
@@ -315,7 +316,7 @@ void FlashSrcUiWindow::FinishSlot(int s) {
   } else if (p == 6) {
     hideSecondSet();
     ui_->Image_finish0->setVisible(true);
-  } else if (p == 27 || p == 28 || Config.Language == 1) {
+  } else if (IsProject27Or28(p) || Config.Language == 1) {
     ShowStartSet(true, false);
   } else if (operatorEdition) {
     hideSecondSet();

@@ -2,8 +2,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "tests/adb/adb_fixture.h"
 #include "tests/support/worker_recorder.h"
 

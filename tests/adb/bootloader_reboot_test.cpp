@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/bootloader_reboot.h"
 #include "platform/clock.h"
+#include "window/bootloader_reboot.h"
 
 namespace {
 

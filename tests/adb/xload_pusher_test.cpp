@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/xload_pusher.h"
 #include "platform/boot_rom_usb.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/settings_store.h"
 #include "sim/boot_rom_device.h"
+#include "window/xload_pusher.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/window_hooks.h"
+#include "core/window_hooks.h"
 #include "ui/dialogs/message_dialog.h"
 
 namespace dialogstest {

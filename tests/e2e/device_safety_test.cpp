@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/unrestored_backups.h"
+#include "core/unrestored_backups.h"
 #include "platform/settings_store.h"
 #include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/update_harness.h"

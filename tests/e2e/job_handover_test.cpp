@@ -1,8 +1,8 @@
 // The job hand-over: which window value lands in which worker field.
 #include <gtest/gtest.h>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 
 namespace corvane {
 namespace {

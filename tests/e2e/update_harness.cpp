@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "backup/nv_tables.h"
-#include "engine/port_text.h"
+#include "core/nv_tables.h"
+#include "link/port_text.h"
 #include "platform/device_monitor.h"
 #include "platform/device_tree.h"
 #include "platform/dispatcher.h"

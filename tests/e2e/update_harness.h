@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "sim/device.h"
 #include "tests/support/adjustable_clock.h"

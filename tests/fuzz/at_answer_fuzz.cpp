@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/at_answers.h"
+#include "link/at_answers.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

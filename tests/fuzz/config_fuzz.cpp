@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "backup/nv_protocol.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "backup/nv_protocol.h"
-#include "engine/frame_layer.h"
+#include "core/frame_layer.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "backup/nv_protocol.h"
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

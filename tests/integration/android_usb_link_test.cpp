@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/last_error.h"
 #include "platform/usb_bulk.h"
 #include "platform/usb_devices.h"

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "tests/integration/ports_fixture.h"
 #include "tests/support/pty_peer.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 #include "platform/clock.h"
 #include "platform/device_monitor.h"
 #include "platform/ini_file.h"

@@ -3,7 +3,7 @@
 // faults and stops of the fast transfer.
 #include <gtest/gtest.h>
 
-#include "engine/crc16.h"
+#include "core/crc16.h"
 #include "tests/integration/dload_sim_fixture.h"
 #include "tests/support/time_scale.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 #include "platform/clock.h"
 #include "sim/dload.h"
 #include "tests/integration/ports_fixture.h"

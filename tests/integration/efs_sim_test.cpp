@@ -8,8 +8,8 @@
 #include <iterator>
 #include <thread>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "sim/efs2.h"
 #include "tests/integration/sim_fixture.h"
 #include "tests/support/com_ports.h"

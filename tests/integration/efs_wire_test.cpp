@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/comms_thread.h"
-#include "engine/crc16.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/crc16.h"
+#include "core/flash_src_ui_form.h"
 #include "tests/support/com_ports.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/worker_recorder.h"

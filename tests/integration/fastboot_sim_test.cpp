@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/last_error.h"
 #include "platform/usb_bulk.h"
 #include "sim/device.h"

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
-#include "engine/frame_layer.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
+#include "core/frame_layer.h"
 #include "platform/clock.h"
 #include "tests/support/com_ports.h"
 #include "tests/support/pty_peer.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/ini_file.h"
 #include "sim_fixture.h"
 #include "tests/support/com_ports.h"

@@ -9,8 +9,8 @@
 
 #include "backup/buffered_backup_writer.h"
 #include "backup/nv_protocol.h"
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "sim/nv_items.h"
 #include "sim_fixture.h"
 #include "tests/support/com_ports.h"

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "engine/discovery_wait.h"
+#include "link/discovery_wait.h"
 #include "tests/integration/ports_fixture.h"
 
 namespace portstest {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/device_tree.h"
 #include "platform/settings_store.h"
 #include "tests/integration/sim_fixture.h"

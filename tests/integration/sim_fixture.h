@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/crc16.h"
+#include "core/crc16.h"
 #include "sim/device.h"
 #include "tests/support/reply_floor.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/crc16.h"
+#include "core/crc16.h"
 #include "sim/image_store.h"
 
 namespace simtest {

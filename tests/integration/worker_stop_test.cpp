@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "tests/support/com_ports.h"

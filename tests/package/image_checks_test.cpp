@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "config/file_size.h"
-#include "engine/crc16.h"
+#include "core/crc16.h"
 #include "tests/package/package_test_support.h"
 
 namespace corvane {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/dispatcher.h"

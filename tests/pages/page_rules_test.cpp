@@ -3,7 +3,7 @@
 // editions' looks.
 #include <gtest/gtest.h>
 
-#include "engine/window_pages.h"
+#include "window/window_pages.h"
 
 namespace {
 

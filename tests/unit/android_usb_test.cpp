@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/adbapi.h"
-#include "engine/comms_thread.h"
+#include "core/adbapi.h"
+#include "core/comms_thread.h"
 #include "platform/usb_bulk.h"
 #include "platform/usb_bulk_link.h"
 #include "platform/usb_devices.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/file_size.h"
-#include "engine/crc16.h"
+#include "core/crc16.h"
 #include "tests/unit/config_test_support.h"
 
 namespace {

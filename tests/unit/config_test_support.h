@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
 
 namespace corvane::testing {
 

@@ -1,4 +1,4 @@
-#include "engine/crc16.h"
+#include "core/crc16.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 
 namespace corvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
 
 namespace corvane::efs2 {
 namespace {

@@ -14,8 +14,8 @@
 #include "backup/backup_file.h"
 #include "backup/local_paths.h"
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "tests/support/worker_recorder.h"
 
 namespace corvane {

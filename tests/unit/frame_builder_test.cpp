@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/comms_thread.h"
-#include "engine/frame_layer.h"
+#include "core/comms_thread.h"
+#include "core/frame_layer.h"
 
 namespace corvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "backup/nv_protocol.h"
-#include "engine/crc16.h"
+#include "core/crc16.h"
 
 namespace corvane {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/nv_tables.h"
-#include "engine/comms_thread.h"
+#include "core/comms_thread.h"
+#include "core/nv_tables.h"
 
 namespace corvane {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/at_answers.h"
-#include "engine/port_text.h"
+#include "link/at_answers.h"
+#include "link/port_text.h"
 
 namespace {
 

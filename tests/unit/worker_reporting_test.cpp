@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/comms_thread.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "platform/last_error.h"
 
 namespace corvane {

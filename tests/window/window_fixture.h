@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/window_hooks.h"
+#include "core/window_hooks.h"
 #include "platform/settings_store.h"
 #include "ui/flash_src_ui_window.h"
 #include "ui/font_aliases.h"

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/flash_src_ui_form.h"
-#include "engine/port_box.h"
-#include "engine/window_rules.h"
+#include "core/flash_src_ui_form.h"
+#include "core/port_box.h"
 #include "platform/named_lock.h"
 #include "platform/settings_store.h"
+#include "window/window_rules.h"
 
 namespace corvane {
 namespace {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "core/projects.h"
 #include "ui/dialogs/guide_rules.h"
 
 namespace corvane::dialogs {
@@ -34,7 +35,7 @@ void Show(AboutLabel& label, std::string text) {
 
 void ApplyCustomTexts(AboutLabels& l, const AboutInputs& in) {
   const int p = in.ProjectNumber;
-  if (p == 27 || p == 28) {
+  if (IsProject27Or28(p)) {
     l.Label_title.font = kPGothic10;
     l.DescriptionLabel.font = kPGothic10;
     l.Label_title.text = "バージョン情報";
@@ -73,7 +74,7 @@ void ApplyCustomTexts(AboutLabels& l, const AboutInputs& in) {
 }  // namespace
 
 std::string LegalNoticeLine(int project, const tagEditionFlags& flags) {
-  if (project == 27 || project == 28) return "Copyright (C) 2019 Sollenby. All rights reserved.";
+  if (IsProject27Or28(project)) return "Copyright (C) 2019 Sollenby. All rights reserved.";
   if (IsEditionOfProject3(project, flags) && flags.bEdition1 == 0 && flags.bEdition2 == 0) {
     return "Copyright (C) 2019 Quorvex. All rights reserved.";
   }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "config/project_config.h"
+#include "core/project_config.h"
 
 namespace corvane::dialogs {
 

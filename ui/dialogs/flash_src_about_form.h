@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "config/project_config.h"
+#include "core/project_config.h"
 #include "ui/dialogs/about_rules.h"
 #include "ui/dialogs/modal_form.h"
 

@@ -4,7 +4,7 @@
 #include <QRadioButton>
 #include <array>
 
-#include "engine/window_hooks.h"
+#include "core/window_hooks.h"
 #include "ui/dialogs/dialog_pictures.h"
 #include "ui/dialogs/window_frame.h"
 #include "ui_FormGuide3.h"

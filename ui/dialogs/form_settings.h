@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "config/project_config.h"
+#include "core/project_config.h"
 #include "ui/dialogs/message_dialog.h"
 #include "ui/dialogs/modal_form.h"
 #include "ui/dialogs/settings_rules.h"

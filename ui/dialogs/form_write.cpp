@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "engine/window_hooks.h"
+#include "core/window_hooks.h"
 #include "ui_FormWrite.h"
 
 namespace corvane::dialogs {

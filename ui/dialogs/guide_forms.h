@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "config/project_config.h"
+#include "core/project_config.h"
 #include "ui/dialogs/guide_rules.h"
 #include "ui/dialogs/message_dialog.h"
 #include "ui/dialogs/modal_form.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "engine/window_hooks.h"
+#include "core/window_hooks.h"
 
 class QWidget;
 

@@ -1,6 +1,6 @@
 #include "ui/dialogs/messagebox_rules.h"
 
-#include "engine/window_hooks.h"
+#include "core/window_hooks.h"
 
 namespace corvane::dialogs {
 namespace {

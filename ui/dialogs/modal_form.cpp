@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QScreen>
 
-#include "engine/window_hooks.h"
+#include "core/window_hooks.h"
 
 namespace corvane::dialogs {
 

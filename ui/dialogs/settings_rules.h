@@ -5,8 +5,8 @@
 #include <array>
 #include <optional>
 
-#include "config/project_config.h"
-#include "engine/window_hooks.h"
+#include "core/project_config.h"
+#include "core/window_hooks.h"
 
 namespace corvane::dialogs {
 

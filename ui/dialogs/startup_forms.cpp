@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine/window_hooks.h"
+#include "core/window_hooks.h"
 #include "ui/dialogs/form_guide3.h"
 #include "ui/dialogs/form_messagebox.h"
 #include "ui/dialogs/guide_forms.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/project_config.h"
+#include "core/project_config.h"
 #include "ui/dialogs/message_dialog.h"
 #include "ui/dialogs/modal_form.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/window_hooks.h"
+#include "core/window_hooks.h"
 
 namespace corvane::dialogs {
 

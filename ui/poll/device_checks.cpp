@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "config/package_names.h"
-#include "engine/window_rules.h"
+#include "core/projects.h"
+#include "window/window_rules.h"
 
 namespace corvane {
 
@@ -172,7 +173,7 @@ ReadyOutcome ReadyOutcomeFor(int project, bool modeSwitchSent, const std::string
   if (project == 2 || project == 6) {
     o.version = "Version:" + deviceVersion;
   } else if (project == 10 || project == 12) {
-  } else if (project == 27 || project == 28) {
+  } else if (IsProject27Or28(project)) {
     o.status = "準備完了";
     o.japaneseStatus = true;
     o.refreshPictures = o.endsPoll = true;
@@ -192,7 +193,7 @@ ReadyOutcome ReadyOutcomeFor(int project, bool modeSwitchSent, const std::string
 NotReadyOutcome NotReadyOutcomeFor(int project) {
   NotReadyOutcome o;
   o.clearsDriverAnswer = UsesDriverHelper(project);
-  if (project == 27 || project == 28) {
+  if (IsProject27Or28(project)) {
     o.status = "準備中";
     o.japaneseStatus = true;
     o.disablesNext = false;
@@ -285,7 +286,7 @@ enum class BoxLanguage { English, Japanese, Chinese };
 // The editions whose own texts are Japanese or Chinese get this box in that language.
 BoxLanguage LanguageOf(const tagProjectConfig& c) {
   if (c.ProjectNumber == 41) return BoxLanguage::Chinese;
-  if (c.ProjectNumber == 27 || c.ProjectNumber == 28 || c.Language == 1 || IsOperatorEdition(c))
+  if (IsProject27Or28(c.ProjectNumber) || c.Language == 1 || IsOperatorEdition(c))
     return BoxLanguage::Japanese;
   return BoxLanguage::English;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "config/project_config.h"
-#include "engine/window_hooks.h"
+#include "core/project_config.h"
+#include "core/window_hooks.h"
 
 namespace corvane {
 

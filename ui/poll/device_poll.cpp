@@ -3,8 +3,8 @@
 #include <chrono>
 #include <future>
 
-#include "engine/discovery_wait.h"
-#include "engine/flash_src_ui_form.h"
+#include "core/flash_src_ui_form.h"
+#include "link/discovery_wait.h"
 #include "platform/clock.h"
 #include "platform/helper_process.h"
 #include "platform/ini_file.h"

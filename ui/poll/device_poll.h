@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/project_config.h"
-#include "engine/window_hooks.h"
+#include "core/project_config.h"
+#include "core/window_hooks.h"
 #include "platform/dispatcher.h"
 #include "ui/poll/poll_view.h"
 

@@ -1,0 +1,200 @@
+// Port discovery: which serial ports of the device are its diagnostic, terminal and AT ports.
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/flash_src_ui_form.h"
+#include "link/discovery_wait.h"
+#include "link/port_text.h"
+#include "platform/device_tree.h"
+
+namespace corvane {
+
+namespace {
+
+// The properties were read into 256-byte buffers; a device whose texts do not fit is passed over.
+constexpr std::size_t kPropertyBufferSize = 256;
+
+bool FitsPropertyBuffers(const platform::SerialPortInfo& port) {
+  std::size_t ids = 1;  // the list ends with an empty string
+  for (const auto& id : port.hardwareIds) ids += id.size() + 1;
+  return port.friendlyName.size() + 1 <= kPropertyBufferSize &&
+         port.description.size() + 1 <= kPropertyBufferSize && ids <= kPropertyBufferSize &&
+         !port.hardwareIds.empty();
+}
+
+// The mode switch takes a while to make the device come back in its modem composition.
+constexpr std::int64_t kModeSwitchSettleMs = 5000;
+constexpr std::int64_t kSameDiagRetryMs = 500;
+constexpr int kSameDiagPasses = 4;
+
+}  // namespace
+
+bool TFlashSrcUiForm::EnumComPorts(std::vector<std::string>& diagList,
+                                   std::vector<std::string>& terminalList) {
+  const auto ports = platform::DeviceTree().SerialPorts();
+  if (!ports) {
+    ShowMessageBox({"SetupDiGetClassDevs failed", "", MessageButtons::Ok, MessageIcon::None});
+    return false;
+  }
+  bool found = false;
+  for (const auto& port : *ports) {
+    if (DiscoveryStopRequested()) break;
+    if (!FitsPropertyBuffers(port)) continue;
+    const std::string& friendly = port.friendlyName;
+
+    if (bModeSwitchSent.load() == 0 && IsModemCompositionId(port.hardwareIds.front())) {
+      if (const auto text = PortInParentheses(friendly)) {
+        if (SendDiskSwitch(*text)) bModeSwitchSent.store(1);
+        DiscoveryWait(kModeSwitchSettleMs);
+      }
+    }
+    if (IsTerminalName(friendly)) {
+      if (const auto text = PortInParentheses(friendly)) terminalList.push_back(*text);
+    }
+    if (IsDiagnosticName(friendly, Config.bEnprg9x15 == 1)) {
+      if (const auto text = DiagnosticPortOf(friendly)) {
+        diagList.push_back(*text);
+        found = true;
+      }
+    }
+  }
+  return found;
+}
+
+void TFlashSrcUiForm::EnumATPorts(std::vector<std::string>& atList,
+                                  const std::vector<std::string>& diagList,
+                                  const std::vector<std::string>& terminalList) {
+  atList.clear();
+  const auto listed = [](const std::vector<std::string>& list, const std::string& text) {
+    for (const auto& entry : list) {
+      if (SamePortText(entry, text)) return true;
+    }
+    return false;
+  };
+  for (const auto& [name, text] : platform::DeviceTree().SerialDeviceMap()) {
+    if (DiscoveryStopRequested()) break;
+    if (text == "COM1" || text == "COM2" || text.find("COM") == std::string::npos) continue;
+    if (listed(diagList, text) || listed(terminalList, text)) continue;
+    if (!text.empty() && ProbeATPort(text)) atList.push_back(text);
+  }
+}
+
+bool TFlashSrcUiForm::CheckForComPorts() {
+  {
+    std::lock_guard lock(portAccessMutex_);
+    deniedInPass_.clear();
+  }
+  PortCBox.Clear();
+  AppPortCBox.Clear();
+  SerialPortCBox.Clear();
+  ShowStatus("CheckForComPorts start", kLevelInfo);
+
+  std::vector<std::string> diag, terminal, at;
+  bool found = EnumComPorts(diag, terminal);
+  if (!found) {
+    PortCBox.Clear();
+    terminal.clear();  // the second pass would list the first one's terminal ports again
+    found = EnumComPorts(diag, terminal);
+  }
+  PortCBox.AddAll(diag);
+  PortCBox.Select(0);
+  ShowStatus("CheckForComPorts end", kLevelInfo);
+  ShowStatus("Enum AT port start", kLevelInfo);
+
+  EnumATPorts(at, diag, terminal);
+  ShowStatus("Enum AT port end", kLevelInfo);
+
+  SerialPortCBox.AddAll(at);
+  SerialPortCBox.Select(0);
+  AppPortCBox.AddAll(terminal);
+  AppPortCBox.Select(0);
+  SettlePortAccessDenials(diag);
+  return found;
+}
+
+void TFlashSrcUiForm::NotePortAccessDenied(const std::string& portText) {
+  std::lock_guard lock(portAccessMutex_);
+  deniedInPass_.push_back(portText);
+}
+
+void TFlashSrcUiForm::SettlePortAccessDenials(const std::vector<std::string>& diagList) {
+  std::vector<std::string> denied;
+  {
+    std::lock_guard lock(portAccessMutex_);
+    denied.swap(deniedInPass_);
+  }
+  std::vector<PortAccessDenial> settled;
+  if (!denied.empty()) {
+    const auto ports =
+        platform::DeviceTree().SerialPorts().value_or(std::vector<platform::SerialPortInfo>{});
+    const auto listedAsDiag = [&](const platform::SerialPortInfo& p) {
+      for (const auto& text : diagList) {
+        if (SamePortText(text, p.PortName())) return true;
+      }
+      return false;
+    };
+    std::vector<std::string> deviceBuses;
+    for (const auto& p : ports) {
+      if (!p.busid.empty() && listedAsDiag(p)) deviceBuses.push_back(p.busid);
+    }
+    for (const auto& p : ports) {
+      const bool isDenied = std::ranges::any_of(
+          denied, [&](const std::string& text) { return SamePortText(text, p.PortName()); });
+      if (!isDenied || p.busid.empty()) continue;
+      const bool ofTheDevice =
+          std::ranges::find(deviceBuses, p.busid) != deviceBuses.end() ||
+          (!p.hardwareIds.empty() && IsModemCompositionId(p.hardwareIds.front()));
+      if (ofTheDevice) settled.push_back({p.PortName(), p.devicePath});
+    }
+  }
+  std::lock_guard lock(portAccessMutex_);
+  portAccessDenials_ = std::move(settled);
+}
+
+std::vector<PortAccessDenial> TFlashSrcUiForm::PortAccessDenials() const {
+  std::lock_guard lock(portAccessMutex_);
+  return portAccessDenials_;
+}
+
+bool TFlashSrcUiForm::IsDiagPortPresent() {
+  PortCBox.Clear();
+  AppPortCBox.Clear();
+  std::vector<std::string> diag, terminal;
+  return EnumComPorts(diag, terminal);
+}
+
+bool TFlashSrcUiForm::IsSameDiaComPort(int comPort) {
+  std::vector<std::string> diag;
+  for (int pass = 0; pass < kSameDiagPasses; ++pass) {
+    if (pass > 0 && !DiscoveryWait(kSameDiagRetryMs)) break;
+    diag.clear();
+    std::vector<std::string> terminal;
+    if (EnumComPorts(diag, terminal)) break;
+  }
+  if (diag.empty()) {
+    ShowStatus("Port list <= 0", kLevelInfo);
+    return false;
+  }
+  const std::string& first = diag.front();
+  if (first.empty()) {
+    ShowStatus("DiaComPort empty", kLevelInfo);
+    return false;
+  }
+  const std::string number = first.size() > 3 ? first.substr(3) : std::string();
+  const auto n = PortTextNumber(first);
+  if (!n) {
+    // Not a port text we could have made; treat it as another port, and say so.
+    ShowStatus("DiaComPort not a number: " + first, kLevelInfo);
+    return false;
+  }
+  if (*n == comPort) {
+    ShowStatus("Same DiaComPort COM" + number, kLevelInfo);
+    return true;
+  }
+  ShowStatus("Different DiaComPort COM" + number, kLevelInfo);
+  return false;
+}
+
+}  // namespace corvane

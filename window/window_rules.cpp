@@ -1,0 +1,337 @@
+#include "window/window_rules.h"
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+#include <initializer_list>
+#include <utility>
+
+#include "core/port_box.h"
+#include "core/projects.h"
+
+namespace corvane {
+
+namespace {
+
+using Item = int tagProjectConfig::*;
+
+bool AnySet(const tagProjectConfig& c, std::initializer_list<Item> items) {
+  return std::any_of(items.begin(), items.end(), [&](Item i) { return c.*i != 0; });
+}
+
+constexpr const char* kCaption27 = "Sollenby Software Update Tool";
+constexpr const char* kCaption28 = "K47SB Software Update Tool";
+
+const char* JapaneseCaption(int project) {
+  return project == 27 ? kCaption27 : kCaption28;
+}
+
+}  // namespace
+
+// ---- Milestones -------------------------------------------------------------------------------
+
+const std::vector<std::string>& Milestones() {
+  static const std::vector<std::string> texts = {"Start succssfully",
+                                                 "Backup succssfully",
+                                                 "Bootloader succssfully",
+                                                 "AMSSFile succssfully",
+                                                 "AppsImageAndBootloader succssfully",
+                                                 "PCSuite succssfully",
+                                                 "EFSFile succssfully",
+                                                 "PASS"};
+  return texts;
+}
+
+bool IsMilestone(std::string_view text) {
+  const auto& m = Milestones();
+  return std::find(m.begin(), m.end(), text) != m.end();
+}
+
+bool ReupdateOffered(std::string_view s) {
+  return !s.empty() && s != "Start succssfully" && s != "PASS";
+}
+
+bool SwitchOffDoneItems(std::string_view s, tagProjectConfig& c) {
+  // Each milestone switches off what it adds to those before it.
+  static const std::vector<std::pair<std::string_view, std::vector<Item>>> kTable = {
+      {"Backup succssfully", {&tagProjectConfig::bBackup}},
+      {"Bootloader succssfully", {&tagProjectConfig::bBootloader}},
+      {"AMSSFile succssfully", {&tagProjectConfig::bAMSSFile}},
+      {"AppsImageAndBootloader succssfully",
+       {&tagProjectConfig::bAppsBootloader, &tagProjectConfig::bAppsImageAndBootloader}},
+      {"PCSuite succssfully", {&tagProjectConfig::bPCSuite}},
+      {"EFSFile succssfully", {&tagProjectConfig::bEFS, &tagProjectConfig::bRawAppsEFS}},
+  };
+  if (s.empty() || s == "Start succssfully" || s == "PASS") return true;
+  const auto hit =
+      std::find_if(kTable.begin(), kTable.end(), [&](const auto& row) { return row.first == s; });
+  if (hit == kTable.end()) return false;
+  for (auto row = kTable.begin(); row <= hit; ++row) {
+    for (Item item : row->second) c.*item = 0;
+  }
+  return false;
+}
+
+// ---- Settings summary -------------------------------------------------------------------------
+
+std::string SettingsSummary(const tagProjectConfig& c) {
+  static const std::vector<std::pair<Item, const char*>> kWords = {
+      {&tagProjectConfig::bPartOfEFS, "PartOfEFS, "},
+      {&tagProjectConfig::bBackup, "Backup, "},
+      {&tagProjectConfig::bBootloader, "Bootloader, "},
+      {&tagProjectConfig::bAMSSFile, "Multi-Image, "},
+      {&tagProjectConfig::bPhoneImage, "PhoneImage, "},
+      {&tagProjectConfig::bAppsImageAndBootloader, "AppsImageAndBootloader, "},
+      {&tagProjectConfig::bAppsBootloader, "AppsBootloader, "},
+      {&tagProjectConfig::bPCSuite, nullptr},  // its word depends on bResImage
+      {&tagProjectConfig::bRawAppsEFS, "RawAppsEFS, "},
+      {&tagProjectConfig::bEFS, "EFS, "},
+      {&tagProjectConfig::bCfgdata, "Cfgdata, "},
+      {&tagProjectConfig::bDSP, "DSP, "},
+      {&tagProjectConfig::bFastbootRamdisk_recoveryImage, "RecoveryImage, "},
+      {&tagProjectConfig::bFastbootBootImage, "BootImage, "},
+      {&tagProjectConfig::bFastbootPrimary_gpt, "primary_gpt, "},
+      {&tagProjectConfig::bFastbootSecondary_gpt, "secondary_gpt, "},
+      {&tagProjectConfig::bFastbootzImage, "zImage, "},
+      {&tagProjectConfig::bFastbootRamdisk, "ramdisk, "},
+      {&tagProjectConfig::bFastbootSystemImage, "SystemImage, "},
+      {&tagProjectConfig::bFastbootUserdataImage, "UserdataImage, "},
+      {&tagProjectConfig::bFastbootzImage_recoveryImage, "SplashImage, "},
+      {&tagProjectConfig::bRestore, "Restore, "},
+  };
+  std::string text;
+  for (const auto& [item, word] : kWords) {
+    if (c.*item == 0) continue;
+    text += word != nullptr ? word : (c.bResImage != 0 ? "bResImage, " : "PC Suite, ");
+  }
+  if (c.bFastbootConfiguration != 0) {
+    for (const auto& entry : c.FastbootFileNameList) {
+      const auto slash = entry.find_last_of("\\/");
+      std::string base = slash == std::string::npos ? entry : entry.substr(slash + 1);
+      base = base.substr(0, base.find('.'));
+      text += base + ", ";
+    }
+  }
+  // Drop the last "," and the character after it.
+  if (const auto comma = text.rfind(','); comma != std::string::npos) text.erase(comma, 2);
+  return text + ".";
+}
+
+// ---- Port check -------------------------------------------------------------------------------
+
+int ComNumberOfText(std::string_view text) {
+  if (text.substr(0, 3) != "COM") return 0;
+  long long n = 0;
+  for (const char ch : text.substr(3)) {
+    if (ch < '0' || ch > '9') break;
+    n = std::min<long long>(n * 10 + (ch - '0'), INT_MAX);
+  }
+  return static_cast<int>(n);
+}
+
+void SelectComEntry(PortBox& box, std::uint32_t number) {
+  const auto items = box.Items();
+  const auto it = std::find(items.begin(), items.end(), "COM" + std::to_string(number));
+  box.Select(it == items.end() ? 0 : static_cast<int>(it - items.begin()));
+}
+
+PortCheckResult CheckPorts(const PortCheckInput& in, const tagProjectConfig& c,
+                           const PortBusyTable& diagBusy, const PortBusyTable& serialBusy,
+                           SlotPorts& slot) {
+  const int project = c.ProjectNumber;
+  auto refuse = [](std::string text, std::string caption) {
+    return PortCheckResult{
+        PortCheckVerdict::Refused,
+        {std::move(text), std::move(caption), MessageButtons::Ok, MessageIcon::None}};
+  };
+  if (in.diag.text.empty()) {
+    if (IsProject27Or28(project))
+      return refuse("ポートが見つかりません。", JapaneseCaption(project));
+    return refuse("Port is empty", "Download");
+  }
+  if (!in.reupdateMode && in.serial.text.empty()) {
+    return refuse("Serial Port was not found.", "Download");
+  }
+  if (in.diag.count >= 2) {
+    if (IsProject27Or28(project)) {
+      return refuse("複数のデバイスが見つかりました。", JapaneseCaption(project));
+    }
+    return refuse("Two or more devices were found", "Warning");
+  }
+  slot.diag = ComNumberOfText(in.diag.text);
+  if (in.app.count >= 1) slot.app = ComNumberOfText(in.app.text);
+  const bool needsAt = c.bPhoneProject == 0 || c.bPCSuite != 0 || c.bBackup != 0 ||
+                       c.bRestore != 0 || !c.StartATList.empty();
+  if (!in.reupdateMode && needsAt && in.serial.text.size() > 3) {
+    slot.serial = ComNumberOfText(in.serial.text);
+  }
+  if (!PortBusyTable::InRange(slot.diag)) return refuse("Invalid port number", "Download");
+  if (diagBusy.IsBusy(slot.diag)) return {PortCheckVerdict::Busy, {}};
+  if ((c.bPCSuite != 0 || c.bBackup != 0 || c.bRestore != 0) && serialBusy.IsBusy(slot.serial)) {
+    return {PortCheckVerdict::Busy, {}};
+  }
+  // The fastboot items alone do not count as a download option.
+  if (AnySet(c, {&tagProjectConfig::bAppsBootloader, &tagProjectConfig::bAppsImageAndBootloader,
+                 &tagProjectConfig::bPhoneImage, &tagProjectConfig::bAMSSFile,
+                 &tagProjectConfig::bBackup, &tagProjectConfig::bBootloader,
+                 &tagProjectConfig::bCfgdata, &tagProjectConfig::bEFS,
+                 &tagProjectConfig::bRawAppsEFS, &tagProjectConfig::bPartOfEFS,
+                 &tagProjectConfig::bPCSuite, &tagProjectConfig::bRestore})) {
+    return {PortCheckVerdict::Start, {}};
+  }
+  return refuse("No download option selected", "Download");
+}
+
+// ---- Run log ----------------------------------------------------------------------------------
+
+LogMoment LogMoment::Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char date[32];
+  char time[32];
+  std::strftime(date, sizeof date, "%Y/%m/%d", &tm);
+  std::strftime(time, sizeof time, "%H:%M:%S", &tm);
+  return {date, time};
+}
+
+std::string LogFileName(const std::string& caption, const LogMoment& at) {
+  std::string name = caption + "(" + at.date + " " + at.time + ").log";
+  for (char& ch : name) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (ch == ':') {
+      ch = ';';
+    } else if (ch == '/' || ch == '\\' || ch == '*' || ch == '?' || ch == '"' || ch == '<' ||
+               ch == '>' || ch == '|' || u < 0x20 || u == 0x7f) {
+      ch = '_';
+    }
+  }
+  return name;
+}
+
+std::string LogSubfolder(int project) {
+  if (project == 27) return "Program Files/Sollenby K48SB Update Tool/";
+  if (project == 28) return "Program Files/Sollenby K47SB Update Tool/";
+  return {};
+}
+
+std::vector<std::string> FailureClosingBlock(const tagProjectConfig& c) {
+  const std::string rule(98, '-');
+  std::string advice =
+      "Please try plug in USB cable to upgrade again, if it fails please contact us.";
+  if (c.ProjectNumber == 42 || IsOperatorEdition(c)) {
+    advice =
+        "Please try plug in USB cable to upgrade again, if it fails please contact Tirnel customer "
+        "center.";
+  } else if (IsProject27Or28(c.ProjectNumber)) {
+    advice =
+        "Please try plug in USB cable to upgrade again, if it fails please contact the Operator.";
+  }
+  // The first line is an empty text plus CR LF, so the log shows a blank line there.
+  return {"\r\n",
+          rule,
+          advice,
+          "We will reply to you as soon as possible and resolve the issue.",
+          "To cause any inconvenience to your understanding.",
+          rule};
+}
+
+int NormalisedLevel(int level) {
+  return level > 4 || level < 0 ? 0 : level;
+}
+
+MemoColour MemoColourOf(int level) {
+  switch (NormalisedLevel(level)) {
+    case kLevelFail:
+      return MemoColour::Red;
+    case kLevelPass:
+      return MemoColour::Lime;
+    case kLevelKeepColour:
+      return MemoColour::Unchanged;
+    default:
+      return MemoColour::WindowBackground;
+  }
+}
+
+std::optional<ResultPageTexts> ResultPageOf(int level) {
+  if (level == kLevelFail) return ResultPageTexts{"Update Failure", "アップデートに失敗しました"};
+  if (level == kLevelPass) {
+    return ResultPageTexts{"Update Completed", "アップデートが正常に完了しました"};
+  }
+  return std::nullopt;
+}
+
+// ---- Closing and start-up texts ---------------------------------------------------------------
+
+CloseQuestion CloseQuestionFor(int project) {
+  if (IsProject27Or28(project)) {
+    return {{"ダウンロード実行中です。終了しますか？", JapaneseCaption(project),
+             MessageButtons::YesNo, MessageIcon::None},
+            kIdYes};
+  }
+  return {{"アップデート中は終了することはできません。", "警告", MessageButtons::OkCancel,
+           MessageIcon::None},
+          kIdOk};
+}
+
+bool IsOperatorEdition(const tagProjectConfig& c) {
+  if (c.ProjectNumber == 42) return true;
+  const auto& e = c.EditionFlags;
+  return c.ProjectNumber == 3 && (e.bEdition1 != 0 || e.bEdition2 != 0 || e.bEdition3 != 0);
+}
+
+bool UsesSecondStartSet(const tagProjectConfig& c, bool countLanguage) {
+  const int p = c.ProjectNumber;
+  return p == 2 || p == 6 || IsProject27Or28(p) || IsOperatorEdition(c) ||
+         (countLanguage && c.Language == 1);
+}
+
+std::optional<OperatorEditionTexts> OperatorEditionTextsFor(const tagProjectConfig& c) {
+  if (!IsOperatorEdition(c)) return std::nullopt;
+  const std::string tirnel =
+      "Tirnel RVユーティリティが起動されています。ユーティリティを終了してから実行してください。";
+  const std::string quorvex =
+      "Quorvex RVユーティリティが起動されています。ユーティリティを終了してから実行してください。";
+  const auto edition = [&](const std::string& utility, const std::string& model,
+                           const std::string& maker, const std::string& reset) {
+    OperatorEditionTexts t;
+    t.utilityText = utility;
+    t.boxCaption = model + "アップデートツール";
+    t.windowTitle = model + "アップデートツール V1.0";
+    t.titleLabel = model + "アップデートツール";
+    if (!maker.empty()) {
+      t.staticText1 = maker + " " + model + " アップデートツールへようこそ";
+      t.staticText2 =
+          "このプログラムは" + model +
+          "ファームウェアの更新を行います。実行する場合は、「次へ」をクリックしてください。"
+          "実行せずに終了する場合は、「キャンセル」をクリックしてください。";
+      t.staticText7 =
+          maker + " " + model +
+          " アップデートツールにてファームウェア更新を行うためには、この契約に同意する必要"
+          "があります。使用許諾契約書に同意していただけましたら、下のチェックボックスをク"
+          "リックして「次へ」をクリックしてください。";
+      t.staticText5 = "当プログラムを実行することによって、" + model + reset;
+    }
+    return t;
+  };
+  const auto& e = c.EditionFlags;
+  if (c.ProjectNumber == 3 && e.bEdition1 != 0) return edition(tirnel, "K42RV", "", "");
+  if (c.ProjectNumber == 3 && e.bEdition2 != 0) {
+    return edition(tirnel, "K45RV", "Tirnel", "内の設定は全て初期化されます。");
+  }
+  if (c.ProjectNumber == 3 && e.bEdition3 != 0) {
+    return edition(quorvex, "K43RV", "Quorvex", "内の設定は全て初期化されます。");
+  }
+  return edition(tirnel, "K44RV", "Tirnel", "内の設定は初期化されます。");
+}
+
+MessageBoxRequest UtilityRunningBox(int project) {
+  if (IsProject27Or28(project)) {
+    return {"ユーティリティが実行中です。", JapaneseCaption(project), MessageButtons::Ok,
+            MessageIcon::None};
+  }
+  return {"Utility is running,please exit the utility!", "Warning", MessageButtons::Ok,
+          MessageIcon::None};
+}
+
+}  // namespace corvane

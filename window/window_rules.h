@@ -1,0 +1,150 @@
+// The window's decisions as plain functions over the configuration and plain values, so that they
+// can be tested without a widget: milestones and re-update, the settings summary, port numbers of
+// the port boxes, the port check before a start, the run log's name and closing block, the result
+// page, the close question and the edition texts of start-up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/project_config.h"
+#include "core/window_hooks.h"
+
+namespace corvane {
+
+// ---- Milestones and re-update -----------------------------------------------------------------
+
+// The texts the worker sends at its stages; a status text is one only when equal byte for byte.
+const std::vector<std::string>& Milestones();
+bool IsMilestone(std::string_view text);
+
+// Whether start-up offers "Re_update" for the stored "DownloadStatus".
+bool ReupdateOffered(std::string_view downloadStatus);
+
+// Switches off the download items that the stored milestone reports as done (cumulatively). True
+// when the stored value cannot start a re-update ("Start succssfully", "PASS" or empty): the
+// caller shows "Status was wrong" and goes on with every configured item.
+bool SwitchOffDoneItems(std::string_view downloadStatus, tagProjectConfig& config);
+
+// ---- Settings summary ---------------------------------------------------------------------------
+
+// The text of the settings line: the word of every chosen item, then the fastboot list's base
+// names, ended by "." (just "." when nothing is chosen).
+std::string SettingsSummary(const tagProjectConfig& config);
+
+// ---- Port boxes and the port check ------------------------------------------------------------
+
+// The decimal number after "COM" in a port box text (COM5 is 5, COM123 is 123); 0 when there is
+// none. Larger numbers than a port can have stay larger than 998.
+int ComNumberOfText(std::string_view text);
+
+class PortBox;
+// Selects the entry "COM<number>" of a port box, or its first entry when it has none such.
+void SelectComEntry(PortBox& box, std::uint32_t number);
+
+// Busy marks by COM number; numbers outside 1..998 have no mark.
+class PortBusyTable {
+ public:
+  static constexpr int kMax = 998;
+  bool IsBusy(int number) const { return InRange(number) && busy_[number] != 0; }
+  void Mark(int number) {
+    if (InRange(number)) busy_[number] = 1;
+  }
+  void Clear(int number) {
+    if (InRange(number)) busy_[number] = 0;
+  }
+  static bool InRange(int number) { return number >= 1 && number <= kMax; }
+
+ private:
+  std::array<int, kMax + 1> busy_{};
+};
+
+struct PortBoxState {
+  std::string text;  // the selected entry, empty when none
+  int count = 0;     // entries in the box
+};
+
+struct PortCheckInput {
+  PortBoxState diag;
+  PortBoxState app;
+  PortBoxState serial;
+  bool reupdateMode = false;
+};
+
+enum class PortCheckVerdict {
+  Start,    // the job may start
+  Refused,  // show the failure look and the box
+  Busy,     // refused without a word
+};
+
+struct PortCheckResult {
+  PortCheckVerdict verdict = PortCheckVerdict::Start;
+  MessageBoxRequest box;
+};
+
+// The slot's port numbers as the check leaves them.
+struct SlotPorts {
+  int diag = 0;
+  int app = 0;
+  int serial = 0;
+};
+
+// The port check of one slot: the first failing test decides. Updates the slot's port numbers as
+// far as the check gets.
+PortCheckResult CheckPorts(const PortCheckInput& in, const tagProjectConfig& config,
+                           const PortBusyTable& diagBusy, const PortBusyTable& serialBusy,
+                           SlotPorts& slot);
+
+// ---- Run log, status levels, result page ----------------------------------------------------
+
+// "<caption>(<date> <time>).log" with "/" made "_", ":" made ";" and every other character that
+// common file systems refuse made "_".
+std::string LogFileName(const std::string& caption, const LogMoment& at);
+
+// The log folder below the per-user state folder: its own subfolder in projects 27 and 28.
+std::string LogSubfolder(int project);
+
+// The lines that close the log of a failed run.
+std::vector<std::string> FailureClosingBlock(const tagProjectConfig& config);
+
+// A level above 4 acts as level 0.
+int NormalisedLevel(int level);
+
+MemoColour MemoColourOf(int level);
+
+// The result page of a failure (level 2) or a success (level 3); nullopt for other levels.
+std::optional<ResultPageTexts> ResultPageOf(int level);
+
+// ---- Closing and start-up texts ---------------------------------------------------------------
+
+struct CloseQuestion {
+  MessageBoxRequest box;
+  int closingAnswer = kIdOk;
+};
+// The question asked when the window closes while a worker runs.
+CloseQuestion CloseQuestionFor(int project);
+
+bool IsOperatorEdition(const tagProjectConfig& config);
+// Whether the second start picture set serves this configuration (with the language counted, as
+// start-up and Start choose; re-update chooses without it).
+bool UsesSecondStartSet(const tagProjectConfig& config, bool countLanguage = true);
+
+// Texts of an operator edition (project 42, project 3 with an edition flag).
+struct OperatorEditionTexts {
+  std::string utilityText;
+  std::string boxCaption;
+  std::string windowTitle;
+  std::string titleLabel;
+  // The texts of the edition's start-up guide; empty ones stay as designed.
+  std::string staticText1, staticText2, staticText7, staticText5;
+};
+std::optional<OperatorEditionTexts> OperatorEditionTextsFor(const tagProjectConfig& config);
+
+// The connection-software question of projects outside the wizard groups.
+MessageBoxRequest UtilityRunningBox(int project);
+
+}  // namespace corvane
