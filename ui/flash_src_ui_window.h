@@ -1,7 +1,8 @@
 // The main window: the Qt part of TFlashSrcUiForm. It holds the widgets of the window description
 // (ui/forms/FlashSrcUiForm.ui) and the handlers of start-up, Start, re-update, the download slot,
-// the status sink's effects and closing. Decisions live in the toolkit-free part (engine/); the
-// widgets are touched on the GUI thread only: the worker reaches them through queued calls.
+// the status sink's effects and closing. Decisions live in the toolkit-free part (core/ and
+// window/); the widgets are touched on the GUI thread only: the worker reaches them through queued
+// calls.
 #pragma once
 
 #include <QFont>

@@ -1,6 +1,6 @@
 // The main window's pages and its own controls: Next, Cancel and Finish, the minimise and close hot
 // spots, dragging by the background, the start and finish picture buttons, the About link and the
-// edition look. What each event shows is decided in engine/window_pages.h; here it reaches the
+// edition look. What each event shows is decided in window/window_pages.h; here it reaches the
 // widgets.
 #include <QApplication>
 #include <QLabel>
