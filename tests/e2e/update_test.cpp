@@ -65,12 +65,14 @@ class UpdateTest : public ::testing::Test {
 };
 
 TEST_F(UpdateTest, TheEmbeddedConfigurationCarriesTheDeviceAcrossTheRewrite) {
-  // A file beside the program that the program never wrote outlives the passed run.
+  // A file beside the program that the program never wrote outlives the passed run (an ordinary
+  // user who may not write beside the program has nothing there to lose).
   const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "AdbWinUsbApi.dll";
-  const bool planted = !fs::exists(beside);
-  if (planted) std::ofstream(beside) << "someone else's";
+  const bool planted =
+      !fs::exists(beside) && static_cast<bool>(std::ofstream(beside) << "someone else's");
+  const bool present = fs::exists(beside);
   const RunReport run = h_.Run();
-  EXPECT_TRUE(fs::exists(beside));
+  EXPECT_EQ(fs::exists(beside), present);
   if (planted) fs::remove(beside);
   ASSERT_TRUE(run.Passed()) << (run.errors.empty() ? run.lines.back().text : run.errors.front());
   EXPECT_TRUE(run.errors.empty());
