@@ -5,6 +5,7 @@
 // folder is touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -219,7 +220,17 @@ TEST_F(DeviceSafetyTest, AWipedDeviceWithTwoKeptBackupsGetsNeither) {
   h_.device().ClearLog();
 
   const RunReport again = h_.Run(true);
-  ASSERT_TRUE(FailedWith(again, "More than one backup may be this device's"));
+  // The user is asked, with both backups named by their label values; no choice, no write.
+  ASSERT_TRUE(FailedWith(again, "No backup was chosen for this device: nothing was written"));
+  const auto questions = h_.form().BackupQuestions();
+  ASSERT_EQ(questions.size(), 1u);
+  ASSERT_EQ(questions[0].size(), 2u);
+  std::vector<std::string> serials = {questions[0][0].sn, questions[0][1].sn};
+  std::sort(serials.begin(), serials.end());
+  std::vector<std::string> expected = {original_.identity.at("sn"), "QB7C2K0777"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(serials, expected);
+  EXPECT_FALSE(questions[0][0].date.empty());
   EXPECT_FALSE(Logged(h_.device(), sim::Channel::at, "AT+SYSSHELL"));
   EXPECT_EQ(h_.Data(), wiped);
   ExpectBackupComplete(first.deviceBackupDir);
