@@ -416,8 +416,8 @@ void FlashSrcUiWindow::ApplyStatusEffects(const StatusEffects& fx) {
     p.setColor(QPalette::Base, colour);
     ui_->DownloadInfoMemo->setPalette(p);
   }
-  // Another device's pass does not hide the way back to a backup that is still kept.
-  if (fx.reupdateVisible) Reupdate1->setVisible(*fx.reupdateVisible || KeptBackupsRemembered());
+  // A backup that is still kept offers it again once the run has ended (FinishSlot).
+  if (fx.reupdateVisible) Reupdate1->setVisible(*fx.reupdateVisible);
   if (fx.level == kLevelNormal) SetTextColour(ui_->Label_status, Qt::black);
   if (fx.resultPage) {
     ui_->Memo1->setVisible(false);

@@ -319,7 +319,8 @@ void FlashSrcUiWindow::FinishSlot(int s) {
   ui_->lvFileList->setEnabled(true);
   ui_->GroupBox3->setEnabled(true);
   SlotGauge()->unsetCursor();
-  // Whatever this run was, a backup that is still kept can be restored from here.
+  // Whatever this run was (another device's pass too), a backup that is still kept can be
+  // restored from here; the run's own end is known now, its last line shown before.
   if (KeptBackupsRemembered()) Reupdate1->setVisible(true);
   MirrorEngineState();
 }

@@ -3,6 +3,7 @@
 // started again. Each road ends with every item of the device's data back on its own device, or
 // with a refusal that leaves the way back open, and never with data on another device.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,6 +84,7 @@ class Program {
       Wait(kBound);
     }
     ::close(in_);
+    stop_ = true;
     reader_.join();
     ::close(out_);
   }
@@ -92,7 +97,7 @@ class Program {
   bool Run(const std::string& command) {
     const std::size_t before = Count("done");
     Send(command);
-    return WaitFor([&] { return Count("done") > before; });
+    return WaitFor([&] { return CountLocked("done") > before; });
   }
   // Waits until a line that begins with `prefix` arrived; its text.
   std::optional<std::string> WaitLine(const std::string& prefix) {
@@ -119,8 +124,7 @@ class Program {
   bool Saw(const std::string& prefix) { return Count(prefix) > 0; }
   std::size_t Count(const std::string& prefix) {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        lines_.begin(), lines_.end(), [&](const auto& l) { return l.starts_with(prefix); }));
+    return CountLocked(prefix);
   }
 
   void Signal(int sig) { ::kill(pid_, sig); }
@@ -144,6 +148,11 @@ class Program {
   }
 
  private:
+  std::size_t CountLocked(const std::string& prefix) const {
+    return static_cast<std::size_t>(std::count_if(
+        lines_.begin(), lines_.end(), [&](const auto& l) { return l.starts_with(prefix); }));
+  }
+  // `ready` runs with the lock held.
   template <typename P>
   bool WaitFor(P ready) {
     std::unique_lock lock(mutex_);
@@ -152,12 +161,16 @@ class Program {
   void Read() {
     std::string pending;
     char buffer[4096];
-    for (;;) {
+    while (!stop_) {
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
       const auto n = ::read(out_, buffer, sizeof buffer);
       if (n <= 0) break;
       pending.append(buffer, static_cast<std::size_t>(n));
       std::lock_guard lock(mutex_);
       for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        // CORVANE_ROAD_ECHO shows the window's report as it comes, for a look at a road.
+        if (echo_) std::fprintf(stderr, "  | %s\n", pending.substr(0, end).c_str());
         lines_.push_back(pending.substr(0, end));
         pending.erase(0, end + 1);
       }
@@ -172,6 +185,8 @@ class Program {
   int in_ = -1;
   int out_ = -1;
   bool exited_ = false;
+  std::atomic<bool> stop_{false};
+  const bool echo_ = std::getenv("CORVANE_ROAD_ECHO") != nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;

@@ -16,6 +16,7 @@
 // once no worker runs, "page <page>".
 //
 // CORVANE_ROAD_CONFIG names a Config.ini to use in place of the embedded one.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -25,7 +26,6 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -36,6 +36,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/device_tree.h"
 #include "tests/support/adjustable_clock.h"
 #include "tests/support/page_driver.h"
 #include "ui/flash_src_ui_window.h"
@@ -49,6 +50,13 @@ using corvane::ui::FlashSrcUiWindow;
 
 constexpr int kBoundMs = 600000;
 
+// The report goes to a copy of stdout that no helper program inherits (a helper that outlives the
+// window, as adb's server does, would otherwise keep the reader waiting for the end of it).
+int& ReportFd() {
+  static int fd = -1;
+  return fd;
+}
+
 void Emit(const std::string& line) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
@@ -56,8 +64,12 @@ void Emit(const std::string& line) {
   for (char& c : out) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  std::fputs((out + "\n").c_str(), stdout);
-  std::fflush(stdout);
+  out += "\n";
+  for (std::size_t done = 0; done < out.size();) {
+    const auto n = ::write(ReportFd(), out.data() + done, out.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 std::string& Answer() {
@@ -142,6 +154,7 @@ bool Reupdate(FlashSrcUiWindow& w) {
     Emit("no-device");
     return false;
   }
+  Emit("device " + w.PortCBox.Text());
   if (!w.Reupdate1->isVisible()) {
     Emit("reupdate-hidden");
     return false;
@@ -154,9 +167,13 @@ bool Reupdate(FlashSrcUiWindow& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string action = argc > 1 ? argv[1] : "";
+  ReportFd() = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(devNull, STDOUT_FILENO);
+  ::close(devNull);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   platform::SetClock(&Pace());
+  platform::InstallDeviceTreeComPortResolver();
   corvane::ui::LoadFontAliases();
   QApplication app(argc, argv);
 
@@ -204,6 +221,7 @@ int main(int argc, char** argv) {
       return;
     }
     busy = true;
+    Emit("command " + line);
     if (command == "start") Start(w);
     if (command == "reupdate") Reupdate(w);
     Emit("done");
