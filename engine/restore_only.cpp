@@ -165,7 +165,13 @@ void TCommsThread::PrepareRestoreOnly() {
                        update::NvBackupKind::NvAndRfNv;
   const bool nvMissing = bRestore && (!platform::IsFile(dir + "nv.bak") ||
                                       (needsRf && !platform::IsFile(dir + "nv1.bak")));
-  const bool mirrorMissing = bBackupUserData && !platform::IsFolder(MirrorRoot(FDeviceBackupDir));
+  // A mirror is whole only once the run that made it went on to the write, which is when its
+  // backup is remembered; one left by a run that failed during the user-file backup may lack
+  // files that the device still holds, and the rewrite would lose them.
+  bool remembered = false;
+  for (const auto& [name, kept] : Unrestored().Present()) remembered = remembered || kept == folder;
+  const bool mirrorMissing =
+      bBackupUserData && (!remembered || !platform::IsFolder(MirrorRoot(FDeviceBackupDir)));
   if (!platform::IsFile(dir + "at.bak") || nvMissing || mirrorMissing) {
     SetError("Backup of this device is incomplete");
     return;
