@@ -631,7 +631,13 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   void CheckPlatform();
   void SendDiskModeCommand();
   void BackupDevice();
+  // A run that restores a backup made earlier and makes none: a re-update whose backup milestone
+  // was reached (the user files then come from the backup's mirror too), or a configuration that
+  // restores without backing up.
+  bool RestoreOnlyRun() const;
   void PrepareRestoreOnly();
+  // The user-file lists of the restore, rebuilt from the mirror of the backup being restored.
+  void LoadUserDataMirror();
   // The per-device folder's name from the identity values read.
   std::string DeviceFolderName() const;
   // The failure text when the identity value this edition demands was not read, else nullptr.
@@ -699,6 +705,13 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   std::string ChooseRestoreFolder(const IdentityValues& reported);
   // A fresh run refuses a device whose earlier backup was not wholly restored; false then.
   bool CheckNoUnrestoredBackup();
+  // The same before the identity is read for a backup: a device that says it is one whose backup
+  // is kept, or that says nothing while any backup is kept (a rewritten device reads as zeros);
+  // false after the run's error.
+  bool CheckKeptBackupBeforeReading();
+  // Asks the user which of these backups is the device's; its folder, or empty after the run's
+  // error when none was chosen.
+  std::string AskForBackup(const std::vector<std::string>& folders);
   // The backups not wholly restored, kept in the window's settings store.
   UnrestoredBackups Unrestored() const;
 

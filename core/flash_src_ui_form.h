@@ -49,6 +49,15 @@ class TFlashSrcUiForm {
   std::function<void(const std::string& text, int level)> StatusHandler;
   std::function<int(const MessageBoxRequest&)> MessageBoxHandler;
 
+  // Asks the user which kept backup belongs to the device present, where its identity cannot
+  // tell: the index of the chosen candidate, or nullopt when none was chosen (then nothing may be
+  // written). One candidate is a Yes/No box whose default is No. Callable from any thread.
+  virtual std::optional<std::size_t> ChooseBackup(const std::vector<BackupCandidate>& candidates);
+  std::function<std::optional<std::size_t>(const std::vector<BackupCandidate>&)>
+      BackupChoiceHandler;
+  // Whether the settings store names a backup that was not wholly restored.
+  bool KeptBackupsRemembered() const;
+
   // ---- Shared state -------------------------------------------------------------------------
 
   tagProjectConfig Config;

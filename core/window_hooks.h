@@ -34,6 +34,18 @@ struct MessageBoxRequest {
   std::string caption;
   MessageButtons buttons = MessageButtons::Ok;
   MessageIcon icon = MessageIcon::None;
+  // The answer that Enter gives (kIdNo, ...); 0 leaves the box's own default.
+  int defaultAnswer = 0;
+};
+
+// A kept backup as the user is asked about it: the values printed on a device's label and when
+// the backup was made.
+struct BackupCandidate {
+  std::string folder;
+  std::string sn;
+  std::string imei;
+  std::string meid;
+  std::string date;  // "yyyy/mm/dd hh:mm"
 };
 
 // A port of the device that exists but that this user may not open (not in the group that owns

@@ -28,6 +28,7 @@
 #include "platform/resources.h"
 #include "platform/settings_store.h"
 #include "platform/user_folders.h"
+#include "ui/backup_choice_dialog.h"
 #include "ui/dialogs/startup_forms.h"
 #include "ui/main_window_skin.h"
 #include "ui_FlashSrcUiForm.h"
@@ -209,7 +210,8 @@ void FlashSrcUiWindow::FlashCreate() {
 
 void FlashSrcUiWindow::StartupRegistryReads() {
   const std::string status = RegReadString("DownloadStatus", "");
-  Reupdate1->setVisible(ReupdateOffered(status));
+  // A backup that was never wholly restored is offered whatever the last run stored.
+  Reupdate1->setVisible(ReupdateOffered(status) || KeptBackupsRemembered());
   RegWriteString("", "temp");
   SelectComEntry(PortCBox, RegReadInteger("COMM Port", 1));
   SelectComEntry(SerialPortCBox, RegReadInteger("SerialCOMM Port", 1));
@@ -441,6 +443,7 @@ void FlashSrcUiWindow::ApplyStatusEffects(const StatusEffects& fx) {
     p.setColor(QPalette::Base, colour);
     ui_->DownloadInfoMemo->setPalette(p);
   }
+  // A backup that is still kept offers it again once the run has ended (FinishSlot).
   if (fx.reupdateVisible) Reupdate1->setVisible(*fx.reupdateVisible);
   if (fx.level == kLevelNormal) SetTextColour(ui_->Label_status, Qt::black);
   if (fx.resultPage) {
@@ -500,7 +503,13 @@ int FlashSrcUiWindow::PresentMessageBox(const MessageBoxRequest& r) {
           {QMessageBox::Yes, kIdYes}, {QMessageBox::No, kIdNo}, {QMessageBox::Cancel, kIdCancel}};
       break;
   }
-  for (const auto& c : choices) box.addButton(c.button);
+  for (const auto& c : choices) {
+    box.addButton(c.button);
+    if (c.answer == r.defaultAnswer) {
+      box.setDefaultButton(c.button);
+      box.setEscapeButton(c.button);
+    }
+  }
   const int pressed = box.exec();
   for (const auto& c : choices) {
     if (pressed == c.button) return c.answer;
@@ -519,6 +528,25 @@ int FlashSrcUiWindow::ShowMessageBox(const MessageBoxRequest& request) {
   // A box asked for inside a readiness pass gives way to the poll's stop as well.
   while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (closing_ || DiscoveryStopRequested()) return kIdCancel;
+  }
+  return future.get();
+}
+
+std::optional<std::size_t> FlashSrcUiWindow::ChooseBackup(
+    const std::vector<BackupCandidate>& candidates) {
+  if (BackupChoiceHandler || candidates.size() == 1)
+    return TFlashSrcUiForm::ChooseBackup(candidates);
+  const auto ask = [this, candidates] {
+    return AskWhichBackup(BackupQuestionFor(Config), candidates, this);
+  };
+  if (QThread::currentThread() == thread()) return ask();
+  // As a message box from another thread: asked on the GUI thread, and no choice once closing.
+  if (closing_) return std::nullopt;
+  auto answer = std::make_shared<std::promise<std::optional<std::size_t>>>();
+  auto future = answer->get_future();
+  dispatcher_.Post([answer, ask] { answer->set_value(ask()); });
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (closing_) return std::nullopt;
   }
   return future.get();
 }

@@ -85,6 +85,7 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   // ---- Sinks (any thread) ---------------------------------------------------------------------
   void ShowStatus(const std::string& text, int level) override;
   int ShowMessageBox(const MessageBoxRequest& request) override;
+  std::optional<std::size_t> ChooseBackup(const std::vector<BackupCandidate>& candidates) override;
   void ApplicationTerminate() override;
 
   // ---- Start-up and shutdown ------------------------------------------------------------------
@@ -272,6 +273,8 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
     std::function<void(QPoint)> release;
   };
   std::map<QObject*, MouseHandlers> mouse_;
+  // Set when Start was refused before a worker ran; the wizard then goes back to its last page.
+  bool startRefused_ = false;
   bool dragging_ = false;
   QPoint dragCursor_;
   QPoint dragWindow_;

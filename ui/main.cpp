@@ -12,6 +12,7 @@
 #include "ui/exception_display.h"
 #include "ui/flash_src_ui_window.h"
 #include "ui/font_aliases.h"
+#include "ui/quit_signals.h"
 #include "ui_FlashSrcUiForm.h"
 
 int main(int argc, char** argv) {
@@ -37,6 +38,12 @@ int main(int argc, char** argv) {
         window.get());
     window->SettingsBox = &settings;
     corvane::dialogs::TFormWrite valueEntry(window.get());
+    // A logout or Ctrl+C stops a run as closing the window does: the worker is stopped (its backup
+    // stays remembered), the settings are written, and the program ends within the same bound.
+    corvane::ui::QuitSignals quitSignals([&window, &app] {
+      window->FlashDestroy();
+      app.quit();
+    });
     if (!window->bTerminateRequested) {
       window->ShowOnScreen();
       QApplication::exec();

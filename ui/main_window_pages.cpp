@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <utility>
 
 #include "platform/clock.h"
 #include "ui/dialogs/flash_src_about_form.h"
@@ -125,8 +126,16 @@ bool FlashSrcUiWindow::IsVersion2Device() const {
 }
 
 void FlashSrcUiWindow::nextButtonClick() {
-  if (const auto page = PageForNextClick(WizardStep, IsVersion2Device())) ShowPage(*page);
+  const int step = WizardStep;
+  startRefused_ = false;
+  if (const auto page = PageForNextClick(step, IsVersion2Device())) ShowPage(*page);
   ++WizardStep;
+  // A Start refused before any worker ran leaves nothing running on the update page: the user is
+  // back on the page whose Next starts the update.
+  if (std::exchange(startRefused_, false)) {
+    ShowPage(PageAfterRefusedStart());
+    WizardStep = step;
+  }
 }
 
 void FlashSrcUiWindow::ShowPage(const PageChange& page) {

@@ -108,6 +108,7 @@ void FlashSrcUiWindow::StartOrShowFailure(bool secondSet, bool reupdate) {
   ui_->StopButton->setEnabled(false);
   ShowStartSet(secondSet, true);
   ShowFailureLook();
+  startRefused_ = !reupdate;
 }
 
 void FlashSrcUiWindow::StartClick() {
@@ -165,9 +166,11 @@ void FlashSrcUiWindow::Reupdate1Click() {
   if (AnySlotBusy()) return;
   // The lists a running worker uses are its own copies (job hand-over), so switching items off
   // here cannot change a run that still goes on; a start on its slot is refused below.
+  const bool backupThisSession = bBackupDone != 0;
   bBackupDone = 1;
   bReupdateMode = 1;
-  const std::string stored = RegReadString("DownloadStatus", "");
+  const std::string stored = ReupdateMilestone(RegReadString("DownloadStatus", ""),
+                                               KeptBackupsRemembered(), backupThisSession);
   if (SwitchOffDoneItems(stored, Config)) ShowStatus("Status was wrong", kLevelFail);
   ShowingFileErrors([this] { UpdateSettingsLabel(); });
   if (!LogIsOpen()) OpenLogFile();
@@ -330,6 +333,9 @@ void FlashSrcUiWindow::FinishSlot(int s) {
   ui_->lvFileList->setEnabled(true);
   ui_->GroupBox3->setEnabled(true);
   SlotGauge()->unsetCursor();
+  // Whatever this run was (another device's pass too), a backup that is still kept can be
+  // restored from here; the run's own end is known now, its last line shown before.
+  if (KeptBackupsRemembered()) Reupdate1->setVisible(true);
   MirrorEngineState();
 }
 

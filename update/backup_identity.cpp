@@ -2,6 +2,7 @@
 // now against those its backup holds. A device whose values were wiped by the rewrite (none, empty
 // or zeros) cannot say and is taken for the backup's own; one that reports a value the backup
 // holds otherwise is another device, and must never receive this backup.
+#include <algorithm>
 #include <string>
 
 #include "backup/identity_values.h"
@@ -86,6 +87,27 @@ UnrestoredBackups TCommsThread::Unrestored() const {
                                              : platform::SettingsStore::User());
 }
 
+namespace {
+constexpr const char* kUseReupdate =
+    "This device has a backup that was not restored: use Re_update";
+}  // namespace
+
+bool TCommsThread::CheckKeptBackupBeforeReading() {
+  const auto kept = Unrestored().Present();
+  if (kept.empty()) return true;
+  const IdentityValues device = ReadReportedIdentity();
+  if (!Running()) return false;
+  // A device that says nothing cannot show that it is not the one whose backup is kept.
+  bool keptDevice = std::none_of(device.begin(), device.end(), [](const auto& v) { return v; });
+  for (const auto& [name, folder] : kept) {
+    if (SameDevice(device, BackupIdentityOf(folder))) keptDevice = true;
+  }
+  if (!keptDevice) return true;
+  if (Form() != nullptr) Form()->OfferReupdateOfKeptBackup();
+  SetError(kUseReupdate);
+  return false;
+}
+
 bool TCommsThread::CheckNoUnrestoredBackup() {
   // A device that was rewritten and then only partly given its data back reads as a whole device
   // again; backing it up now would take the gaps for its data and the kept backup for rubbish.
@@ -93,7 +115,7 @@ bool TCommsThread::CheckNoUnrestoredBackup() {
   for (const auto& [name, folder] : Unrestored().Present()) {
     if (SameDevice(device, BackupIdentityOf(folder))) {
       if (Form() != nullptr) Form()->OfferReupdateOfKeptBackup();
-      SetError("This device has a backup that was not restored: use Re_update");
+      SetError(kUseReupdate);
       return false;
     }
   }

@@ -2,13 +2,23 @@
 // backup of the device that is present, and from nothing else: not from the image folder, and not
 // from a folder of another device. The backup is the folder of the device's own earlier run in
 // this program run, or one that the settings store remembers as not wholly restored (so that a
-// restart or a crash of the program does not strand it).
+// restart or a crash of the program does not strand it). Where the device's identity cannot tell
+// which backup is its own (a rewritten device reads zeros), the program never picks one: the user
+// does, by the numbers on the device's label, or nothing is written.
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "backup/identity_values.h"
+#include "backup/local_paths.h"
 #include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
 #include "core/unrestored_backups.h"
 #include "platform/file_kind.h"
 #include "platform/ini_file.h"
@@ -38,6 +48,50 @@ constexpr SavedFlag kSavedFlags[] = {
     {"bUIT89", &TCommsThread::FReadUIT89},
 };
 
+// A backup as the question names it: the values of the device's label that its "at.bak" holds,
+// and when that file was written.
+BackupCandidate DescribeKeptBackup(const std::string& folder) {
+  BackupCandidate c;
+  c.folder = folder;
+  const platform::IniFile saved(folder + "/at.bak");
+  for (const auto& [flag, key, value] :
+       {std::tuple{"bSN", "SN", &c.sn}, {"bIMEI", "IMEI", &c.imei}, {"bMEID", "MEID", &c.meid}}) {
+    if (saved.ReadString("BACKUP", flag, "0") == "1") {
+      *value = TrimBlanks(TCommsThread::TrimATReply(saved.ReadString("Data", key, "")));
+    }
+  }
+  struct stat st {};
+  if (::stat((folder + "/at.bak").c_str(), &st) == 0) {
+    std::tm tm{};
+    ::localtime_r(&st.st_mtime, &tm);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y/%m/%d %H:%M", &tm);
+    c.date = date;
+  }
+  return c;
+}
+
+// A mirror path component back to the device's name ("%XX" stands for the byte XX).
+std::string UnescapeMirrorComponent(const std::string& component) {
+  const auto hex = [](char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < component.size(); ++i) {
+    if (component[i] == '%' && i + 2 < component.size() && hex(component[i + 1]) >= 0 &&
+        hex(component[i + 2]) >= 0) {
+      out += static_cast<char>(hex(component[i + 1]) * 16 + hex(component[i + 2]));
+      i += 2;
+    } else {
+      out += component[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string TCommsThread::ChooseRestoreFolder(const IdentityValues& reported) {
@@ -55,25 +109,49 @@ std::string TCommsThread::ChooseRestoreFolder(const IdentityValues& reported) {
     SetError("No backup of this device to restore");
     return {};
   }
-  std::vector<std::string> matching;
+  // Proven: a value the device reports is in the backup and none differs. Possible: nothing
+  // differs, but nothing is shared either (a rewritten device that reads zeros).
+  std::vector<std::string> proven;
+  std::vector<std::string> possible;
   for (const auto& folder : candidates) {
-    if (CouldBeSameDevice(reported, BackupIdentityOf(folder))) matching.push_back(folder);
+    const IdentityValues backup = BackupIdentityOf(folder);
+    if (SameDevice(reported, backup)) {
+      proven.push_back(folder);
+    } else if (CouldBeSameDevice(reported, backup)) {
+      possible.push_back(folder);
+    }
   }
-  if (matching.empty()) {
+  if (proven.size() == 1) return proven.front();
+  const std::vector<std::string>& unproven = proven.empty() ? possible : proven;
+  if (unproven.empty()) {
     SetError(kBackupOfAnotherDevice);
     return {};
   }
-  // A device that reads its identity matches its own backup only; a wiped one matches every
-  // backup, and is given one only when there is no other it could be.
-  if (matching.size() > 1 && matching.front() != FDeviceBackupDir) {
-    SetError("More than one backup may be this device's");
+  return AskForBackup(unproven);
+}
+
+std::string TCommsThread::AskForBackup(const std::vector<std::string>& folders) {
+  std::vector<BackupCandidate> candidates;
+  for (const auto& folder : folders) candidates.push_back(DescribeKeptBackup(folder));
+  std::optional<std::size_t> chosen;
+  if (Form() != nullptr) chosen = Form()->ChooseBackup(candidates);
+  if (!Running()) return {};
+  if (!chosen || *chosen >= folders.size()) {
+    SetError("No backup was chosen for this device: nothing was written");
     return {};
   }
-  return matching.front();
+  return folders[*chosen];
+}
+
+bool TCommsThread::RestoreOnlyRun() const {
+  if (bBackup) return false;
+  // Start with the user-file backup configured backs the device up; a re-update after the
+  // backup restores the user files of the kept backup as well.
+  return bReupdateMode ? (bRestore || bBackupUserData) : (bRestore && !bBackupUserData);
 }
 
 void TCommsThread::PrepareRestoreOnly() {
-  if (!bRestore || bBackup || bBackupUserData || !Running()) return;
+  if (!Running()) return;
 
   const IdentityValues reported = ReadReportedIdentity();
   if (!Running()) return;
@@ -84,8 +162,16 @@ void TCommsThread::PrepareRestoreOnly() {
   const std::string dir = FDeviceBackupDir + "/";
   const bool needsRf = update::NvBackupKindFor(ProjectNumber, PlatformType, IsPemrose != 0) ==
                        update::NvBackupKind::NvAndRfNv;
-  if (!platform::IsFile(dir + "at.bak") || !platform::IsFile(dir + "nv.bak") ||
-      (needsRf && !platform::IsFile(dir + "nv1.bak"))) {
+  const bool nvMissing = bRestore && (!platform::IsFile(dir + "nv.bak") ||
+                                      (needsRf && !platform::IsFile(dir + "nv1.bak")));
+  // A mirror is whole only once the run that made it went on to the write, which is when its
+  // backup is remembered; one left by a run that failed during the user-file backup may lack
+  // files that the device still holds, and the rewrite would lose them.
+  bool remembered = false;
+  for (const auto& [name, kept] : Unrestored().Present()) remembered = remembered || kept == folder;
+  const bool mirrorMissing =
+      bBackupUserData && (!remembered || !platform::IsFolder(MirrorRoot(FDeviceBackupDir)));
+  if (!platform::IsFile(dir + "at.bak") || nvMissing || mirrorMissing) {
     SetError("Backup of this device is incomplete");
     return;
   }
@@ -99,6 +185,70 @@ void TCommsThread::PrepareRestoreOnly() {
   bakFile = dir + "nv.bak";
   Fnv1bakFile = dir + "nv1.bak";
   FRfNvBackupMade = platform::IsFile(Fnv1bakFile) ? 1 : 0;
+  if (bBackupUserData) LoadUserDataMirror();
+}
+
+void TCommsThread::LoadUserDataMirror() {
+  namespace fs = std::filesystem;
+  const std::string mirror = MirrorRoot(FDeviceBackupDir);
+  // A configured name that began with "/" is restored under that name again.
+  StringList rooted;
+  for (const StringList* list : {&UserDataDirList, &UserDataFilesList}) {
+    for (const auto& entry : *list) {
+      if (entry.starts_with("/")) rooted.push_back(DevicePathToMirrorRelative(entry));
+    }
+  }
+  const auto devicePath = [&](const fs::path& relative) {
+    std::string path;
+    for (const auto& part : relative) {
+      if (!path.empty()) path += '/';
+      path += UnescapeMirrorComponent(part.string());
+    }
+    const std::string local = relative.generic_string();
+    for (const auto& root : rooted) {
+      if (local == root || local.starts_with(root + "/")) return "/" + path;
+    }
+    return path;
+  };
+
+  StringList dirs;
+  std::vector<std::pair<std::string, fs::path>> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(mirror, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path relative = it->path().lexically_relative(mirror);
+    if (it->is_symlink(ec)) {
+      // Nothing the backup made is a link; one found there is not the device's file.
+      SetError("Backup of this device is incomplete");
+      return;
+    }
+    if (it->is_directory(ec)) {
+      dirs.push_back(devicePath(relative));
+    } else if (it->is_regular_file(ec)) {
+      files.emplace_back(devicePath(relative), it->path());
+    }
+  }
+  if (ec) {
+    SetError("Backup of this device is incomplete");
+    return;
+  }
+  std::sort(dirs.begin(), dirs.end());
+  std::sort(files.begin(), files.end());
+
+  FEfsDirList = std::move(dirs);
+  UserDataDirList.clear();
+  UserDataFilesList.clear();
+  FUserDataLocalFiles.clear();
+  FUserDataFileSizes.clear();
+  for (const auto& [device, local] : files) {
+    const auto size = fs::file_size(local, ec);
+    if (ec || size > 0xFFFFFFFFu) {
+      SetError("Backup of this device is incomplete");
+      return;
+    }
+    UserDataFilesList.push_back(device);
+    FUserDataLocalFiles.push_back(local.string());
+    FUserDataFileSizes.push_back(static_cast<std::uint32_t>(size));
+  }
 }
 
 }  // namespace corvane

@@ -54,9 +54,14 @@ void TCommsThread::Execute() {
     if (!StartATList.empty() && Running()) SendStartATList();
     SendDiskModeCommand();
     if (bBackupUserData && Running()) FUserDataLocalFiles.clear();
-    BackupDevice();
-    PrepareRestoreOnly();
-    BackupUserData();
+    if (RestoreOnlyRun()) {
+      PrepareRestoreOnly();
+    } else {
+      BackupDevice();
+      BackupUserData();
+    }
+    // The ARM11 file backup is never part of an update.
+    bBackupARM11Files = 0;
     ApplyEfsChangesBeforeWrite();
     RebootIntoBootloader();
     FastbootDownload();
@@ -146,6 +151,9 @@ void TCommsThread::SendDiskModeCommand() {
 
 void TCommsThread::BackupDevice() {
   if (!(bBackup || bBackupUserData) || !Running()) return;
+  // A rewritten device fails the identity reads below; one whose backup is kept is sent to
+  // Re_update before that.
+  if (!CheckKeptBackupBeforeReading()) return;
 
   for (int attempt = 0; attempt < kBackupInfoAttempts && Running(); ++attempt) {
     if (ReadBackupInfo() == 1) break;
@@ -221,8 +229,6 @@ void TCommsThread::BackupUserData() {
     EnumDirAndMakeDir();
     BackupUserDataFiles();
   }
-  // The ARM11 file backup is never part of an update.
-  bBackupARM11Files = 0;
 }
 
 void TCommsThread::ApplyEfsChangesBeforeWrite() {

@@ -47,6 +47,23 @@ std::optional<PageChange> PageForNextClick(int wizardStep, bool version2Device) 
   }
 }
 
+PageChange PageAfterRefusedStart() {
+  return PageChange{"Device Check",
+                    "USBポートにK46TNを接続し、",
+                    "「次へ」を選択してください",
+                    {{Memo1, false},
+                     {ProgressBar, false},
+                     {Label16, false},
+                     {Image4, false},
+                     {Label14, true},
+                     {Label15, true},
+                     {Label20, true},
+                     {Image16, true},
+                     {Label21, true},
+                     {Image17, true}},
+                    true};
+}
+
 bool IsVersion2Revision(std::string_view revision) {
   return revision.find("v2.") != std::string_view::npos;
 }

@@ -49,6 +49,10 @@ struct PageChange {
 // nothing on screen.
 std::optional<PageChange> PageForNextClick(int wizardStep, bool version2Device);
 
+// The page a Start refused before any worker ran goes back to: the device check, with Next (which
+// starts the update again) and Cancel.
+PageChange PageAfterRefusedStart();
+
 // A device revision of the second hardware version, which this tool must not update.
 bool IsVersion2Revision(std::string_view revision);
 

@@ -72,6 +72,67 @@ bool SwitchOffDoneItems(std::string_view s, tagProjectConfig& c) {
   return false;
 }
 
+std::string ReupdateMilestone(std::string_view s, bool keptBackups, bool backupThisSession) {
+  if (!keptBackups) return std::string(s);
+  tagProjectConfig probe;
+  probe.bBackup = 1;
+  const bool skipsBackup = !SwitchOffDoneItems(s, probe) && probe.bBackup == 0;
+  if (backupThisSession && skipsBackup) return std::string(s);
+  return "Backup succssfully";
+}
+
+// ---- Choosing a kept backup -------------------------------------------------------------------
+
+BackupQuestionTexts BackupQuestionFor(const tagProjectConfig& c) {
+  const int p = c.ProjectNumber;
+  if (p == 41) {
+    return {"Re_update",
+            "此设备未返回序列号和IMEI。\n\n%1\n\n仅当号码与设备标签相同时才恢复。恢复此备份吗？",
+            "此设备未返回序列号和IMEI。请选择号码与设备标签相同的备份：",
+            "备份时间",
+            "恢复",
+            "取消"};
+  }
+  if (p == 2 || p == 6 || p == 27 || p == 28 || c.Language == 1 || IsOperatorEdition(c)) {
+    return {
+        "Re_update",
+        "このデバイスはシリアル番号とIMEIを返しません。\n\n%1\n\n"
+        "デバイスのラベルの番号と同じ場合のみ復元してください。このバックアップを復元しますか？",
+        "このデバイスはシリアル番号とIMEIを返しません。"
+        "デバイスのラベルの番号と同じバックアップを選んでください：",
+        "バックアップ日時",
+        "復元",
+        "キャンセル"};
+  }
+  return {"Re_update",
+          "This device does not report its serial number or IMEI.\n\n%1\n\n"
+          "Restore this backup only if these numbers are on the device's label. Restore it?",
+          "This device does not report its serial number or IMEI. Choose the backup whose "
+          "numbers are on the device's label:",
+          "backup of",
+          "Restore",
+          "Cancel"};
+}
+
+std::string DescribeBackupCandidate(const BackupCandidate& b, const BackupQuestionTexts& t) {
+  std::string text;
+  for (const auto& [label, value] :
+       {std::pair{"SN", &b.sn}, std::pair{"IMEI", &b.imei}, std::pair{"MEID", &b.meid}}) {
+    if (value->empty()) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(label) + " " + *value;
+  }
+  if (!b.date.empty()) text += (text.empty() ? "" : " - ") + t.dated + " " + b.date;
+  return text;
+}
+
+MessageBoxRequest OneBackupQuestion(const tagProjectConfig& c, const BackupCandidate& b) {
+  const BackupQuestionTexts t = BackupQuestionFor(c);
+  std::string text = t.one;
+  text.replace(text.find("%1"), 2, DescribeBackupCandidate(b, t));
+  return {text, t.caption, MessageButtons::YesNo, MessageIcon::Question, kIdNo};
+}
+
 // ---- Settings summary -------------------------------------------------------------------------
 
 std::string SettingsSummary(const tagProjectConfig& c) {
@@ -162,7 +223,10 @@ PortCheckResult CheckPorts(const PortCheckInput& in, const tagProjectConfig& c,
   if (in.app.count >= 1) slot.app = ComNumberOfText(in.app.text);
   const bool needsAt = c.bPhoneProject == 0 || c.bPCSuite != 0 || c.bBackup != 0 ||
                        c.bRestore != 0 || !c.StartATList.empty();
-  if (!in.reupdateMode && needsAt && in.serial.text.size() > 3) {
+  // A re-update takes the AT port that the rescan found as well: the device may have come back on
+  // other numbers (another USB port, a restart of the program after a kill) since the earlier run.
+  // Without one it keeps the earlier number.
+  if (needsAt && in.serial.text.size() > 3) {
     slot.serial = ComNumberOfText(in.serial.text);
   }
   if (!PortBusyTable::InRange(slot.diag)) return refuse("Invalid port number", "Download");

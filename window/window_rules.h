@@ -30,6 +30,35 @@ bool ReupdateOffered(std::string_view downloadStatus);
 // caller shows "Status was wrong" and goes on with every configured item.
 bool SwitchOffDoneItems(std::string_view downloadStatus, tagProjectConfig& config);
 
+// The milestone a re-update goes by. While the settings store names a backup that was not wholly
+// restored, a stored value that would not skip the backup (a later run's start or pass), or one
+// that a run of an earlier program start left (it may have been another device's), counts as
+// "Backup succssfully": the backup is never made again over a device that lost its data, and every
+// image is written again.
+std::string ReupdateMilestone(std::string_view downloadStatus, bool keptBackups,
+                              bool backupThisSession);
+
+// ---- Choosing a kept backup -------------------------------------------------------------------
+
+// The texts of the question that names the kept backups, in the language of the window's edition.
+struct BackupQuestionTexts {
+  std::string caption;
+  std::string one;    // the Yes/No question about one candidate; "%1" stands for it
+  std::string many;   // the heading of the list of candidates
+  std::string dated;  // what stands before a backup's date
+  std::string restore;
+  std::string cancel;
+};
+BackupQuestionTexts BackupQuestionFor(const tagProjectConfig& config);
+
+// A candidate as one line: the values of the device's label and the backup's date.
+std::string DescribeBackupCandidate(const BackupCandidate& candidate,
+                                    const BackupQuestionTexts& texts);
+
+// The Yes/No box about a sole candidate; No is its default.
+MessageBoxRequest OneBackupQuestion(const tagProjectConfig& config,
+                                    const BackupCandidate& candidate);
+
 // ---- Settings summary ---------------------------------------------------------------------------
 
 // The text of the settings line: the word of every chosen item, then the fastboot list's base

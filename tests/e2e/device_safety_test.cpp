@@ -5,6 +5,7 @@
 // folder is touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/unrestored_backups.h"
 #include "platform/settings_store.h"
+#include "sim/efs2.h"
 #include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/update_harness.h"
 
@@ -245,12 +247,53 @@ TEST_F(DeviceSafetyTest, AWipedDeviceWithTwoKeptBackupsGetsNeither) {
   h_.device().ClearLog();
 
   const RunReport again = h_.Run(true);
-  ASSERT_TRUE(FailedWith(again, "More than one backup may be this device's"));
+  // The user is asked, with both backups named by their label values; no choice, no write.
+  ASSERT_TRUE(FailedWith(again, "No backup was chosen for this device: nothing was written"));
+  const auto questions = h_.form().BackupQuestions();
+  ASSERT_EQ(questions.size(), 1u);
+  ASSERT_EQ(questions[0].size(), 2u);
+  std::vector<std::string> serials = {questions[0][0].sn, questions[0][1].sn};
+  std::sort(serials.begin(), serials.end());
+  std::vector<std::string> expected = {original_.identity.at("sn"), "QB7C2K0777"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(serials, expected);
+  EXPECT_FALSE(questions[0][0].date.empty());
   EXPECT_FALSE(Logged(h_.device(), sim::Channel::at, "AT+SYSSHELL"));
   EXPECT_EQ(h_.Data(), wiped);
   ExpectBackupComplete(first.deviceBackupDir);
   ExpectBackupComplete(second.deviceBackupDir);
   EXPECT_EQ(Remembered(h_).size(), 2u);
+}
+
+TEST_F(DeviceSafetyTest, AReupdateNeverRestoresAMirrorThatTheBackupDidNotFinish) {
+  // The user-file backup fails after "Backup succssfully" (no file can be read), so the mirror
+  // lacks files the device still holds; the re-update skips the backup.
+  h_.form().Config.bBackupUserData = 1;
+  h_.form().Config.UserDataDirList = {"data"};
+  h_.device().Call([&] {
+    auto* efs = h_.device().Find<sim::Efs2>();
+    efs->PutFile("data/a.bin", {1, 2, 3});
+    efs->PutFile("data/b.bin", {4, 5, 6});
+    return 0;
+  });
+  sim::Fault noReply;
+  noReply.channel = sim::Channel::diag;
+  noReply.kind = sim::FaultKind::no_reply;
+  noReply.match = "4b 13 04";  // every read of an open file
+  noReply.nth = 0;
+  h_.device().AddFault(noReply);
+  const RunReport run = h_.Run();
+  ASSERT_FALSE(run.Passed());
+  ASSERT_TRUE(run.Has("Backup succssfully"));
+  h_.ClearFaults();
+  h_.device().ClearLog();
+
+  const RunReport again = h_.Run(true);
+  ASSERT_TRUE(FailedWith(again, "Backup of this device is incomplete"));
+  EXPECT_FALSE(Logged(h_.device(), sim::Channel::at, "AT+SYSSHELL"));
+  EXPECT_EQ(h_.Data(), original_);
+  EXPECT_EQ(h_.device().Call([&] { return h_.device().Find<sim::Efs2>()->GetFile("data/b.bin"); }),
+            (Bytes{4, 5, 6}));
 }
 
 // ---- Nothing learned only after the rewrite ----------------------------------------------------

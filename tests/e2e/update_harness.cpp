@@ -91,6 +91,16 @@ RecordingForm::RecordingForm() {
     boxes_.push_back(box.text);
     return corvane::kIdOk;
   };
+  BackupChoiceHandler = [this](const std::vector<corvane::BackupCandidate>& candidates) {
+    std::lock_guard lock(mutex_);
+    questions_.push_back(candidates);
+    return candidates.size() == 1 ? std::optional<std::size_t>(0) : std::nullopt;
+  };
+}
+
+std::vector<std::vector<corvane::BackupCandidate>> RecordingForm::BackupQuestions() {
+  std::lock_guard lock(mutex_);
+  return questions_;
 }
 
 std::vector<std::string> RecordingForm::Lines() {

@@ -82,11 +82,15 @@ class RecordingForm : public corvane::TFlashSrcUiForm {
   std::vector<std::string> Lines();
   // The texts of the message boxes shown, in order.
   std::vector<std::string> MessageBoxes();
+  // The candidates of every question about whose backup to restore, in order. A sole candidate is
+  // answered Yes, as its owner at the desk answers; more are answered with no choice.
+  std::vector<std::vector<corvane::BackupCandidate>> BackupQuestions();
 
  private:
   std::mutex mutex_;
   std::vector<std::string> lines_;
   std::vector<std::string> boxes_;
+  std::vector<std::vector<corvane::BackupCandidate>> questions_;
 };
 
 using testsupport::ScaleFor;

@@ -12,6 +12,10 @@
 #include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/update_harness.h"
 #include "tests/window/window_fixture.h"
+#include "ui/backup_choice_dialog.h"
+
+#include <QListWidget>
+#include <QPushButton>
 
 namespace window_test {
 namespace {
@@ -143,9 +147,17 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
 
   ASSERT_TRUE(harness_->BringDeviceBack());
   pace_.SetScale(e2e::ScaleFor(0.1));
+  // The rewritten device reads zeros: its owner is asked, No being the default, and says Yes.
+  boxes_.clear();
+  answer_ = corvane::kIdYes;
   w.Reupdate1->trigger();
   ASSERT_TRUE(WaitIdle(w));
   QTest::qWait(50);
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_[0].buttons, corvane::MessageButtons::YesNo);
+  EXPECT_EQ(boxes_[0].defaultAnswer, corvane::kIdNo);
+  EXPECT_NE(boxes_[0].text.find("IMEI " + original_.identity.at("imei")), std::string::npos)
+      << boxes_[0].text;
   EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed")
       << ReadFile(w.LogFilePath()) << (boxes_.empty() ? "" : boxes_.back().text)
       << w.lvFileList.Count();
@@ -230,6 +242,74 @@ TEST_F(WindowRoad, ClosingDuringARunAsksStopsTheWorkerAndKeepsTheBackup) {
   platform::SerialPort port;
   EXPECT_TRUE(port.Open("COM" + std::to_string(diag)))
       << "the worker left its port open: COM" << diag << " " << platform::GetLastError();
+}
+
+TEST_F(WindowRoad, ARefusedStartGoesBackToThePageWhoseNextStartsAgain) {
+  FlashSrcUiWindow& w = OpenReady();
+  // No image and no backup: Start refuses before any worker runs.
+  w.Config.bBackup = 0;
+  w.lvFileList.Clear();
+  boxes_.clear();
+  for (int i = 0; i < 3; ++i) w.nextButtonClick();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "No Image File Loaded!");
+  EXPECT_FALSE(w.SlotBusy(0));
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
+  EXPECT_TRUE(w.Form().Label21->isVisibleTo(&w));
+  EXPECT_TRUE(w.Form().Label21->isEnabled());
+  EXPECT_TRUE(w.Form().Label20->isVisibleTo(&w));
+  EXPECT_FALSE(w.Form().ProgressBar->isVisibleTo(&w));
+
+  // Put right, Next starts the update from there.
+  w.Config.bBackup = 1;
+  w.UpdateSettingsLabel();
+  boxes_.clear();
+  w.nextButtonClick();
+  ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
+  EXPECT_EQ(harness_->Data(), original_);
+}
+
+TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
+  App();
+  const std::vector<corvane::BackupCandidate> candidates = {
+      {"/b/1", "QB7C2K0042", "861234567890123", "", "2026/12/17 10:30"},
+      {"/b/2", "QB7C2K0777", "861234567890771", "", "2026/12/17 11:05"}};
+  corvane::tagProjectConfig english;
+  const auto texts = corvane::BackupQuestionFor(english);
+  const auto dialog = corvane::ui::MakeBackupChoiceDialog(texts, candidates, nullptr);
+  dialog->show();
+  auto* list = dialog->findChild<QListWidget*>("Candidates");
+  auto* restore = dialog->findChild<QPushButton*>("Restore");
+  auto* cancel = dialog->findChild<QPushButton*>("Cancel");
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->item(1)->text().toStdString(),
+            "SN QB7C2K0777, IMEI 861234567890771 - backup of 2026/12/17 11:05");
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  EXPECT_FALSE(restore->isEnabled());
+  EXPECT_TRUE(cancel->isDefault());
+  // For a look at it: CORVANE_SCREENSHOT_DIR=<folder>.
+  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+    QTest::qWait(50);
+    dialog->grab().save(QString::fromStdString(std::string(shots) + "/backup-choice.png"));
+  }
+  list->setCurrentRow(1);
+  EXPECT_TRUE(restore->isEnabled());
+  restore->click();
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+  // The sole candidate's Yes/No box names it and defaults to No; Japanese in Japanese editions.
+  const auto one = corvane::OneBackupQuestion(english, candidates[0]);
+  EXPECT_EQ(one.buttons, corvane::MessageButtons::YesNo);
+  EXPECT_EQ(one.defaultAnswer, corvane::kIdNo);
+  EXPECT_NE(one.text.find("SN QB7C2K0042, IMEI 861234567890123 - backup of 2026/12/17 10:30"),
+            std::string::npos);
+  corvane::tagProjectConfig japanese;
+  japanese.ProjectNumber = 27;
+  EXPECT_NE(corvane::OneBackupQuestion(japanese, candidates[0]).text.find("バックアップ日時"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -154,9 +154,12 @@ TEST(PortCheck, SlotPortsFromTheBoxes) {
   EXPECT_EQ(slot.diag, 12);
   EXPECT_EQ(slot.app, 4);
   EXPECT_EQ(slot.serial, 123);
-  // In re-update mode the AT port keeps the number of the earlier run.
+  // A re-update follows the AT port the rescan found (the device may be back on other numbers);
+  // with none found it keeps the number of the earlier run.
   CheckPorts({{"COM12", 1}, {}, {"COM8", 1}, true}, BackupConfig(), {}, {}, slot);
-  EXPECT_EQ(slot.serial, 123);
+  EXPECT_EQ(slot.serial, 8);
+  CheckPorts({{"COM12", 1}, {}, {}, true}, BackupConfig(), {}, {}, slot);
+  EXPECT_EQ(slot.serial, 8);
 }
 
 TEST(PortCheck, TheStoredPortIsSelectedWhenListedElseTheFirst) {
