@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
     corvane::dialogs::TFormWrite valueEntry(window.get());
     // A logout or Ctrl+C stops a run as closing the window does: the worker is stopped (its backup
     // stays remembered), the settings are written, and the program ends within the same bound.
-    corvane::ui::QuitSignals quitSignals([&window, &app] {
+    corvane::ui::QuitSignals quitSignals([&window] {
       window->FlashDestroy();
-      app.quit();
+      QApplication::quit();
     });
     if (!window->bTerminateRequested) {
       window->ShowOnScreen();
