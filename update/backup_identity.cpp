@@ -1,7 +1,8 @@
 // Whether a backup belongs to the device that is present: the identity values the device reports
 // now against those its backup holds. A device whose values were wiped by the rewrite (none, empty
-// or zeros) cannot say and is taken for the backup's own; one that reports a value the backup
-// holds otherwise is another device, and must never receive this backup.
+// or zeros) cannot say: the run that made the backup takes it for the backup's own, and any other
+// run asks the user; one that reports a value the backup holds otherwise is another device, and
+// must never receive this backup.
 #include <algorithm>
 #include <string>
 
