@@ -1,6 +1,7 @@
 #include "platform/process_kill.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,12 +10,13 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <optional>
 
 #include "platform/text_case.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -52,6 +54,22 @@ std::optional<unsigned long> StatusNumber(const std::string& status, std::string
   return std::nullopt;
 }
 
+// The text of a file under /proc, or nothing. The process may end while it is read, and a read of
+// its files then fails (ESRCH), which must count as a process that is gone, not as an error.
+std::string ReadProcText(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd.ok()) return text;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) return text;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
 // The program's file name: from the link to the executable when this user may read it, else the
 // kernel's (possibly shortened) command name.
 std::string ExeName(const std::string& proc) {
@@ -64,16 +82,14 @@ std::string ExeName(const std::string& proc) {
     const auto slash = target.rfind('/');
     return std::string(slash == std::string_view::npos ? target : target.substr(slash + 1));
   }
-  std::ifstream comm(proc + "/comm");
-  std::string name;
-  std::getline(comm, name);
+  std::string name = ReadProcText(proc + "/comm");
+  if (const auto end = name.find('\n'); end != std::string::npos) name.resize(end);
   return name;
 }
 
 std::optional<ProcessEntry> ReadEntry(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  std::ifstream in(proc + "/status");
-  const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string status = ReadProcText(proc + "/status");
   const auto uid = StatusNumber(status, "Uid:");  // the real user id comes first
   const auto ppid = StatusNumber(status, "PPid:");
   if (!uid || !ppid) return std::nullopt;
@@ -105,14 +121,13 @@ void EndOnlyDescendants() {
 
 std::vector<ProcessEntry> ProcessSnapshot() {
   std::vector<ProcessEntry> out;
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return out;
-  while (const dirent* e = ::readdir(dir)) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+  if (!dir) return out;
+  while (const dirent* e = ::readdir(dir.get())) {
     if (const auto pid = PidOf(e->d_name)) {
       if (auto entry = ReadEntry(*pid)) out.push_back(std::move(*entry));
     }
   }
-  ::closedir(dir);
   return out;
 }
 
