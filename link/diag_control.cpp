@@ -19,6 +19,7 @@
 #include "platform/helper_process.h"
 #include "platform/ini_file.h"
 #include "platform/last_error.h"
+#include "platform/reply_wait.h"
 
 namespace corvane {
 
@@ -221,9 +222,16 @@ bool TCommsThread::ExecuteResetModemHelper() {
   for (int round = 0; round < 3 && !stopped; ++round) {
     const pid_t pid = platform::StartHidden(helper);
     if (pid > 0) children.push_back(pid);
+    // The pause is the helper's time to answer: under a scaled clock it also keeps the reply
+    // floor's wall time, so that a busy machine cannot take it from the helper.
+    const platform::ReplyDeadline answerDue(7000);
     stopped = !PauseUnlessStopped(7000);
-    platform::ReapEnded(children);
-    answer = platform::IniFile(ini_path).ReadString("Project", "ExecuteResetModem", "0");
+    for (;;) {
+      platform::ReapEnded(children);
+      answer = platform::IniFile(ini_path).ReadString("Project", "ExecuteResetModem", "0");
+      if (stopped || answer == "100" || answerDue.Passed()) break;
+      stopped = !PauseUnlessStopped(100);
+    }
     if (answer == "100") break;
   }
   platform::EndAndReap(children);
