@@ -111,12 +111,14 @@ TEST_F(AtChannel, OwnQueryEndsWithTheResultLineWithoutAPause) {
   device_.Answer("AT+QBRSN=0,7", "\r\n+QBRSN: 861234567890123\r\n\r\nOK\r\n");
   device_.Answer("AT+X", "\r\nERROR\r\n");
   platform::Clock& paced = platform::clock();
-  platform::ManualClock pauses_only;
+  // Outlives the device's peer thread, which may still be reading the clock it was handed.
+  static platform::ManualClock pauses_only;
+  const std::int64_t before = pauses_only.NowMs();
   platform::SetClock(&pauses_only);
   std::string answer;
   const int read = worker_.QueryATCommandToResult("AT+QBRSN=0,7\r\n\r\n", answer);
   const int refused = worker_.QueryATCommandToResult("AT+X\r\n\r\n", answer);
-  const std::int64_t paused = pauses_only.NowMs();
+  const std::int64_t paused = pauses_only.NowMs() - before;
   platform::SetClock(&paced);
   EXPECT_EQ(read, 1);
   EXPECT_EQ(refused, 0);
