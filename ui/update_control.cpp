@@ -1,5 +1,6 @@
 // Start, re-update, stop and the download slot of the main window.
 #include <QFileDialog>
+#include <QTimer>
 #include <filesystem>
 
 #include "core/projects.h"
@@ -116,8 +117,14 @@ void FlashSrcUiWindow::StartOrShowFailure(bool secondSet, bool reupdate) {
   ShowFailureLook();
   startRefused_ = !reupdate;
   // The start ended the readiness poll; without it the device that is put right (plugged in
-  // again, out of another program's hands) would never be found and Next would stay grey.
-  if (ProjectNumber != 41) RestartDevicePoll();
+  // again, out of another program's hands) would never be found and Next would stay grey. It
+  // starts once the page the refusal goes back to is shown, so its first pass does not find the
+  // port boxes half refilled under that page's check.
+  if (ProjectNumber != 41) {
+    QTimer::singleShot(0, this, [this] {
+      if (!destroyed_ && !AnySlotBusy()) RestartDevicePoll();
+    });
+  }
 }
 
 void FlashSrcUiWindow::StartClick() {

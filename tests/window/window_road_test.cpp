@@ -308,6 +308,11 @@ TEST_F(WindowRoad, AReupdateShowsItsOwnPageAndNextOrStartDuringItChangeNothing) 
   EXPECT_TRUE(page.starts_with("[Update]")) << page;
   EXPECT_NE(page.find(" gauge"), std::string::npos) << page;
   EXPECT_EQ(page.find('<'), std::string::npos) << page;
+  // For a look at it: CORVANE_SCREENSHOT_DIR=<folder>.
+  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+    QTest::qWait(200);
+    w.grab().save(QString::fromStdString(std::string(shots) + "/reupdate-page.png"));
+  }
   // Clicks on Next and on Start at once, and again while the NV items are written back.
   const auto clickEverything = [&w] {
     for (int i = 0; i < 3; ++i) page_driver::Click(w.Form().Label21);
