@@ -79,6 +79,16 @@ class WindowRoad : public WindowFixture {
   }
 
   FlashSrcUiWindow& RestartedWithAKeptBackup();
+  // The run goes on to "Update Completed" with the device's data as it was at the start.
+  void ExpectCompletedWithEverythingBack(FlashSrcUiWindow& w) {
+    ASSERT_TRUE(WaitIdle(w));
+    QTest::qWait(50);
+    EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
+    EXPECT_EQ(harness_->Data(), original_);
+  }
+  bool BoxShown(const std::string& text) const {
+    return std::any_of(boxes_.begin(), boxes_.end(), [&](const auto& b) { return b.text == text; });
+  }
 
   e2e::ScopedTimeScale pace_{e2e::ScaleFor(0.05)};
   std::unique_ptr<e2e::UpdateHarness> harness_;
@@ -332,10 +342,7 @@ TEST_F(WindowRoad, AReupdateShowsItsOwnPageAndNextOrStartDuringItChangeNothing) 
   EXPECT_EQ(w.bReupdateMode.load(), 1);
   EXPECT_EQ(w.bBackupDone.load(), 1);
   EXPECT_EQ(page_driver::DescribePage(w), page);
-  ASSERT_TRUE(WaitIdle(w));
-  QTest::qWait(50);
-  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
-  EXPECT_EQ(harness_->Data(), original_);
+  ExpectCompletedWithEverythingBack(w);
 }
 
 TEST_F(WindowRoad, AReupdateRefusedForAMissingDeviceFindsItWhenItIsBack) {
@@ -343,8 +350,7 @@ TEST_F(WindowRoad, AReupdateRefusedForAMissingDeviceFindsItWhenItIsBack) {
   harness_->device().Unplug();
   w.Reupdate1->trigger();
   EXPECT_FALSE(w.SlotBusy(0));
-  EXPECT_TRUE(std::any_of(boxes_.begin(), boxes_.end(),
-                          [](const auto& b) { return b.text == "Port is empty"; }));
+  EXPECT_TRUE(BoxShown("Port is empty"));
   // Back, the device is found again: Next and Start are there as before, and Re_update restores.
   harness_->device().Plug();
   EXPECT_TRUE(page_driver::WaitForNextEnabled(w, 60000)) << page_driver::DescribePage(w);
@@ -353,10 +359,7 @@ TEST_F(WindowRoad, AReupdateRefusedForAMissingDeviceFindsItWhenItIsBack) {
   pace_.SetScale(e2e::ScaleFor(0.1));
   answer_ = corvane::kIdYes;
   w.Reupdate1->trigger();
-  ASSERT_TRUE(WaitIdle(w));
-  QTest::qWait(50);
-  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
-  EXPECT_EQ(harness_->Data(), original_);
+  ExpectCompletedWithEverythingBack(w);
 }
 
 TEST_F(WindowRoad, AStartRefusedForAMissingDeviceStartsWhenItIsBack) {
@@ -368,16 +371,12 @@ TEST_F(WindowRoad, AStartRefusedForAMissingDeviceStartsWhenItIsBack) {
   boxes_.clear();
   w.nextButtonClick();
   EXPECT_FALSE(w.SlotBusy(0));
-  EXPECT_TRUE(std::any_of(boxes_.begin(), boxes_.end(),
-                          [](const auto& b) { return b.text == "Port is empty"; }));
+  EXPECT_TRUE(BoxShown("Port is empty"));
   EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
   harness_->device().Plug();
   ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
   ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
-  ASSERT_TRUE(WaitIdle(w));
-  QTest::qWait(50);
-  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
-  EXPECT_EQ(harness_->Data(), original_);
+  ExpectCompletedWithEverythingBack(w);
 }
 
 TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
