@@ -157,6 +157,9 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   int bPhoneProject = 0;
   int ExecuteResetModem = 0;
   int bReupdateMode = 0;
+  // A re-update of a device that already waits in its bootloader (a run before it died or was
+  // killed there): the run starts at the write, with no port to read the device through.
+  int bDeviceInBootloader = 0;
 
   std::uint32_t ProgrammerLoadAddress = 0;
   int bFastSpeedDownload = 0;
@@ -645,6 +648,17 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   void BackupUserData();
   void ApplyEfsChangesBeforeWrite();
   void RebootIntoBootloader();
+  // The run of a device that waits in its bootloader: the backup is chosen by the user, the
+  // images are written and the device's return is awaited and restored
+  // (update/bootloader_way_out.cpp).
+  void WriteFromBootloader();
+  // After a failure or a stop between the reboot into the bootloader and the first write: the
+  // device is sent back out with "reboot", its data untouched.
+  void SendBackOutOfBootloader();
+  // Set once this run sent the device into its bootloader, and once the fastboot exchange began
+  // the first command that may change it.
+  bool FSentIntoBootloader = false;
+  bool FWriteBegun = false;
   // After the fastboot exchange: the device's return, the restore and the end of the run.
   void AwaitDeviceReturnAndRestore();
   bool ResetAndAwaitRestart();
@@ -703,6 +717,9 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   bool CheckReturnedDevice();
   // The backup a restore-only run takes for the device present; empty after the run's error.
   std::string ChooseRestoreFolder(const IdentityValues& reported);
+  // The restore-only preparation for a device that reported `reported`: the backup it takes, its
+  // files and flags.
+  void PrepareRestoreFrom(const IdentityValues& reported);
   // A fresh run refuses a device whose earlier backup was not wholly restored; false then.
   bool CheckNoUnrestoredBackup();
   // The same before the identity is read for a backup: a device that says it is one whose backup

@@ -302,6 +302,9 @@ class TFlashSrcUiForm {
   // The USB bus path of the device that port COMn belongs to; empty when it is not present or not
   // on USB.
   std::string UsbBusPathOfPort(int comNumber) const;
+  // The USB bus path of the one device that waits in its bootloader; empty when there is none or
+  // more than one.
+  std::string WaitingBootloaderBusPath();
 
   // The busy picture that the fastboot exchange shows while it writes.
   struct {

@@ -61,4 +61,11 @@ std::string TFlashSrcUiForm::UsbBusPathOfPort(int comNumber) const {
   return {};
 }
 
+std::string TFlashSrcUiForm::WaitingBootloaderBusPath() {
+  std::string path;
+  if (FindAdbInterface(0, path) != 0) return {};
+  const auto parsed = platform::usb::ParseInterfacePath(path);
+  return parsed ? parsed->busid : std::string();
+}
+
 }  // namespace corvane

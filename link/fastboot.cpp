@@ -534,6 +534,7 @@ void TCommsThread::FormatDownloadLength(std::uint32_t length, std::span<char, 8>
 }
 
 bool TCommsThread::ImageHandshakeCmd(std::uint32_t length) {
+  FWriteBegun = true;
   Progress(*this, "ImageHandshakeCmd.");
   std::array<char, 17> command{'d', 'o', 'w', 'n', 'l', 'o', 'a', 'd', ':'};
   FormatDownloadLength(length, std::span<char, 8>(command.data() + 9, 8));
@@ -633,6 +634,7 @@ bool TCommsThread::WriteFinishedCmd(const std::string& partition) {
 }
 
 bool TCommsThread::EraseCmd(const std::string& partition) {
+  FWriteBegun = true;
   return SendWithPartition(*this, kErase, partition);
 }
 

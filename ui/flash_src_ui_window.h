@@ -186,6 +186,8 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
 
   // Next clicks so far; never reset.
   std::int32_t WizardStep = 0;
+  // The Next clicks after which the update page has started the update.
+  static constexpr std::int32_t kWizardStepsToStart = 3;
   // The about box the program made for this window; nothing opens while there is none.
   dialogs::TFlashSrcAboutForm* AboutBox = nullptr;
   // The download options dialog the program made for this window.
@@ -275,6 +277,8 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   std::map<QObject*, MouseHandlers> mouse_;
   // Set when Start was refused before a worker ran; the wizard then goes back to its last page.
   bool startRefused_ = false;
+  // The port check let a re-update start on a device that waits in its bootloader.
+  bool startsInBootloader_ = false;
   bool dragging_ = false;
   QPoint dragCursor_;
   QPoint dragWindow_;

@@ -126,6 +126,9 @@ bool FlashSrcUiWindow::IsVersion2Device() const {
 }
 
 void FlashSrcUiWindow::nextButtonClick() {
+  // A re-update started from the menu may leave Next on screen; it changes nothing while the run
+  // goes on.
+  if (AnySlotBusy()) return;
   const int step = WizardStep;
   startRefused_ = false;
   if (const auto page = PageForNextClick(step, IsVersion2Device())) ShowPage(*page);

@@ -1,5 +1,6 @@
 // Start, re-update, stop and the download slot of the main window.
 #include <QFileDialog>
+#include <QTimer>
 #include <filesystem>
 
 #include "core/projects.h"
@@ -102,6 +103,12 @@ void FlashSrcUiWindow::RescanForStart(const std::string& probeNumber) {
 void FlashSrcUiWindow::StartOrShowFailure(bool secondSet, bool reupdate) {
   if (StartSlot(0)) {
     ShowRunningLook(reupdate);
+    // A re-update is started from the menu on whatever page was shown (the notes, a result): the
+    // run shows its own page and progress, and the wizard's Next has nothing left to start.
+    if (reupdate) {
+      ShowPage(PageOfReupdate());
+      WizardStep = kWizardStepsToStart;
+    }
     return;
   }
   ui_->StartButton->setEnabled(true);
@@ -109,9 +116,21 @@ void FlashSrcUiWindow::StartOrShowFailure(bool secondSet, bool reupdate) {
   ShowStartSet(secondSet, true);
   ShowFailureLook();
   startRefused_ = !reupdate;
+  // The start ended the readiness poll; without it the device that is put right (plugged in
+  // again, out of another program's hands) would never be found and Next would stay grey. It
+  // starts once the page the refusal goes back to is shown, so its first pass does not find the
+  // port boxes half refilled under that page's check.
+  if (ProjectNumber != 41) {
+    QTimer::singleShot(0, this, [this] {
+      if (!destroyed_ && !AnySlotBusy()) RestartDevicePoll();
+    });
+  }
 }
 
 void FlashSrcUiWindow::StartClick() {
+  // Next and the start pictures reach here; while a run goes on nothing may rescan its ports,
+  // reset its flags or clear its log.
+  if (AnySlotBusy()) return;
   if (!LogIsOpen()) OpenLogFile();
   ShowStatus(kVersionText, kLevelInfo);
   const int p = ProjectNumber;
@@ -227,6 +246,15 @@ bool FlashSrcUiWindow::CheckDownloadReady(int s) {
 bool FlashSrcUiWindow::CheckPortsBeforeDownload(int s) {
   const auto state = [](const PortBox& box) { return PortBoxState{box.Text(), box.Count()}; };
   const auto i = static_cast<std::size_t>(s);
+  // A device left in its bootloader (a run that died or was killed around the write) shows no
+  // port. Its kept backup lets a re-update write it from there and restore it afterwards.
+  startsInBootloader_ = bReupdateMode != 0 && PortCBox.Text().empty() && KeptBackupsRemembered() &&
+                        !WaitingBootloaderBusPath().empty();
+  if (startsInBootloader_) {
+    SlotDiagPort[i] = 0;
+    SlotSerialPort[i] = 0;
+    return true;
+  }
   SlotPorts ports{SlotDiagPort[i], SlotAppPort[i], SlotSerialPort[i]};
   const PortCheckResult result =
       CheckPorts({state(PortCBox), state(AppPortCBox), state(SerialPortCBox), bReupdateMode != 0},
@@ -283,6 +311,7 @@ void FlashSrcUiWindow::CreateCommsThread(int s) {
   };
   worker->Priority = platform::ThreadPriority::AboveNormal;
   FillJob(*worker, s);
+  worker->bDeviceInBootloader = startsInBootloader_ ? 1 : 0;
   worker->OnTerminate = [this, s] { OnThreadTerminate(s); };
   CommsThreads[static_cast<std::size_t>(s)] = std::move(worker);
 }

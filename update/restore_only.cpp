@@ -152,8 +152,10 @@ bool TCommsThread::RestoreOnlyRun() const {
 
 void TCommsThread::PrepareRestoreOnly() {
   if (!Running()) return;
+  PrepareRestoreFrom(ReadReportedIdentity());
+}
 
-  const IdentityValues reported = ReadReportedIdentity();
+void TCommsThread::PrepareRestoreFrom(const IdentityValues& reported) {
   if (!Running()) return;
   const std::string folder = ChooseRestoreFolder(reported);
   if (folder.empty()) return;

@@ -44,6 +44,10 @@ bool TCommsThread::WaitUnlessStopped(std::int64_t ms) {
 void TCommsThread::Execute() {
   try {
     StartRun();
+    if (bDeviceInBootloader) {
+      WriteFromBootloader();
+      return;
+    }
     OpenATPortIfNeeded();
     if (!CheckGpioProject()) {
       EndHook();
@@ -65,6 +69,7 @@ void TCommsThread::Execute() {
     ApplyEfsChangesBeforeWrite();
     RebootIntoBootloader();
     FastbootDownload();
+    SendBackOutOfBootloader();
     AwaitDeviceReturnAndRestore();
   } catch (const std::exception& e) {
     // A step that throws has failed the run: report it (unless an earlier failure was reported)
@@ -255,6 +260,7 @@ void TCommsThread::RebootIntoBootloader() {
   }
   std::string answer;
   QueryATCommandReboot(kRebootToBootloader, answer);
+  FSentIntoBootloader = true;
   ClosePort(FATHandle, 2);
 
   for (int round = 0; round < kBootloaderRounds; ++round) {

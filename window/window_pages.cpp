@@ -38,13 +38,23 @@ std::optional<PageChange> PageForNextClick(int wizardStep, bool version2Device) 
                         kRefusalPage,
                         false,
                         true};
-    case 2:
-      return PageChange{
-          "Update", "アップデートしています", "しばらくお待ちください", kUpdatePage, false, true,
-          true};
+    case 2: {
+      PageChange update = PageOfReupdate();
+      update.visibility = kUpdatePage;
+      update.startsUpdate = true;
+      return update;
+    }
     default:
       return std::nullopt;
   }
+}
+
+PageChange PageOfReupdate() {
+  // Reached from any page: the text lines are shown whatever the page before hid.
+  std::vector<std::pair<PageControl, bool>> shown = kUpdatePage;
+  shown.insert(shown.end(), {{Label14, true}, {Label15, true}});
+  return PageChange{"Update", "アップデートしています", "しばらくお待ちください", shown, false,
+                    true};
 }
 
 PageChange PageAfterRefusedStart() {

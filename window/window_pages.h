@@ -49,6 +49,10 @@ struct PageChange {
 // nothing on screen.
 std::optional<PageChange> PageForNextClick(int wizardStep, bool version2Device);
 
+// The update page as a re-update shows it once its run started: the gauge, the two text lines and
+// no button; it starts nothing itself.
+PageChange PageOfReupdate();
+
 // The page a Start refused before any worker ran goes back to: the device check, with Next (which
 // starts the update again) and Cancel.
 PageChange PageAfterRefusedStart();

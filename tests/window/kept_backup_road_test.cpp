@@ -220,6 +220,9 @@ struct KillPoint {
 // NV items are written with DIAG command 0x27; a user file's data with EFS2's write (4b 13 05 00).
 constexpr KillPoint kDuringNvRestore{"status 1 Restore NV Start.", sim::Channel::diag, "27"};
 constexpr KillPoint kDuringUserFiles{"status 1 Backup succssfully", sim::Channel::diag, "4b 13 05"};
+// The first image flashed: the device has lost its data and waits in its bootloader for the rest.
+constexpr KillPoint kDuringImageWrite{"status 1 Connect adb infterface successfully",
+                                      sim::Channel::fastboot, "flash:"};
 
 class KeptBackupRoad : public ::testing::Test {
  protected:
@@ -327,6 +330,88 @@ class KeptBackupRoad : public ::testing::Test {
   fs::path config_;
   std::vector<std::unique_ptr<sim::Device>> others_;
 };
+
+// Waits until the simulator's device is on the bus in `mode` ("normal", "bootloader").
+bool AwaitMode(sim::Device& device, const std::string& mode) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (device.Control("state").starts_with(mode + " ")) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(KeptBackupRoad, KilledDuringTheImageWriteTheDeviceLeftInItsBootloaderIsWrittenAndRestored) {
+  DieDuring("start", kDuringImageWrite, h_->device());
+  ASSERT_TRUE(AwaitMode(h_->device(), "bootloader")) << h_->device().Control("state");
+  ASSERT_NE(h_->Data(), original_);
+  ASSERT_EQ(Kept().size(), 1u);
+  h_->device().ClearLog();
+
+  // No port to read it through: the user is asked, No being the default, and says Yes.
+  auto p = Launch();
+  ASSERT_TRUE(p->WaitLine("reupdate-offered 1")) << p->Transcript();
+  ASSERT_TRUE(p->Run("reupdate-now yes")) << p->Transcript();
+  const std::string box = p->Last("box ");
+  EXPECT_NE(box.find("SN " + original_.identity.at("sn")), std::string::npos) << box;
+  EXPECT_TRUE(box.ends_with("|" + std::to_string(corvane::kIdNo))) << box;
+  EXPECT_FALSE(p->Saw("box Download|Port is empty")) << p->Transcript();
+  EXPECT_EQ(p->Last("idle "), "Update Completed") << p->Transcript();
+  EXPECT_TRUE(Logged(h_->device(), sim::Channel::fastboot, "flash:"));
+  EXPECT_EQ(h_->Data(), original_);
+  EXPECT_TRUE(Kept().empty());
+  EXPECT_EQ(p->Last("reupdate-offered "), "0");
+}
+
+TEST_F(KeptBackupRoad, ABootloaderReupdateAnsweredNoWritesNothing) {
+  DieDuring("start", kDuringImageWrite, h_->device());
+  ASSERT_TRUE(AwaitMode(h_->device(), "bootloader"));
+  const auto wiped = h_->Data();
+  h_->device().ClearLog();
+  auto p = Launch();
+  ASSERT_TRUE(p->WaitLine("reupdate-offered 1")) << p->Transcript();
+  ASSERT_TRUE(p->Run("reupdate-now no")) << p->Transcript();
+  EXPECT_TRUE(p->Saw("status 2 ERROR, No backup was chosen for this device: nothing was written"))
+      << p->Transcript();
+  EXPECT_FALSE(Logged(h_->device(), sim::Channel::fastboot, "download:"));
+  EXPECT_FALSE(Logged(h_->device(), sim::Channel::fastboot, "reboot"));
+  EXPECT_EQ(h_->Data(), wiped);
+  EXPECT_EQ(Kept().size(), 1u);
+  EXPECT_EQ(p->Last("reupdate-offered "), "1");
+  // Asked again, Yes brings everything back.
+  ASSERT_TRUE(p->Run("reupdate-now yes")) << p->Transcript();
+  EXPECT_EQ(p->Last("idle "), "Update Completed") << p->Transcript();
+  EXPECT_EQ(h_->Data(), original_);
+}
+
+TEST_F(KeptBackupRoad, StoppedAfterTheRebootIntoTheBootloaderTheDeviceComesBackUntouched) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    h_->device().ClearLog();
+    auto p = Launch();
+    p->Send("start");
+    // The device is on its way into its bootloader, nothing written yet.
+    ASSERT_TRUE(AwaitWriteBack(h_->device(), sim::Channel::at, "AT+SYSSHELL")) << p->Transcript();
+    p->Signal(sig);
+    const auto status = p->Wait(kBound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->Transcript();
+    EXPECT_TRUE(
+        p->Saw("status 1 Nothing was written: the device was sent back out of its bootloader"))
+        << p->Transcript();
+    EXPECT_FALSE(Logged(h_->device(), sim::Channel::fastboot, "download:"));
+    EXPECT_FALSE(Logged(h_->device(), sim::Channel::fastboot, "erase:"));
+    EXPECT_TRUE(AwaitMode(h_->device(), "normal")) << h_->device().Control("state");
+    EXPECT_EQ(h_->Data(), original_);
+    // It holds its own data again: nothing is kept for it.
+    EXPECT_TRUE(Kept().empty());
+  }
+  // A fresh Start takes it as any device.
+  auto p = Launch();
+  ASSERT_TRUE(p->Run("start")) << p->Transcript();
+  EXPECT_EQ(p->Last("idle "), "Update Completed") << p->Transcript();
+  EXPECT_EQ(h_->Data(), original_);
+}
 
 TEST_F(KeptBackupRoad, KilledDuringTheNvRestoreThenRestartedReupdateGivesEverythingBack) {
   DieDuring("start", kDuringNvRestore, h_->device());

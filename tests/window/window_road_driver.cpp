@@ -6,6 +6,8 @@
 //   start [answer]      the notes, Next, Next, Next: the update starts
 //   reupdate [answer]   "Re_update" from the background's menu, once the window's own port
 //                       discovery has found the device
+//   reupdate-now [answer]  "Re_update" at once, for a device that shows no port (one that waits
+//                       in its bootloader)
 //   quit                closes the window as its close box does (also at the end of stdin)
 // The answer is for the question about a kept backup: "yes" (the Yes/No box), "no", or
 // "pick:<text>" (the list entry holding the text); without one the list is cancelled.
@@ -148,9 +150,9 @@ bool Start(FlashSrcUiWindow& w) {
   return true;
 }
 
-bool Reupdate(FlashSrcUiWindow& w) {
+bool Reupdate(FlashSrcUiWindow& w, bool awaitPorts) {
   // The user waits for the device to show up, as the window's own discovery finds it.
-  if (!QTest::qWaitFor([&] { return w.PortCBox.Count() > 0; }, kBoundMs)) {
+  if (awaitPorts && !QTest::qWaitFor([&] { return w.PortCBox.Count() > 0; }, kBoundMs)) {
     Emit("no-device");
     return false;
   }
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
     busy = true;
     Emit("command " + line);
     if (command == "start") Start(w);
-    if (command == "reupdate") Reupdate(w);
+    if (command == "reupdate" || command == "reupdate-now") Reupdate(w, command == "reupdate");
     Emit("done");
     busy = false;
     QTimer::singleShot(0, next);

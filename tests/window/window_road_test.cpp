@@ -1,5 +1,6 @@
 // The window against the device simulator: Start runs a whole update, a failure offers
 // "Re_update", and closing during a run stops the worker.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "sim/sha256.h"
 #include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/update_harness.h"
+#include "tests/support/page_driver.h"
 #include "tests/window/window_fixture.h"
 #include "ui/backup_choice_dialog.h"
 
@@ -74,6 +76,18 @@ class WindowRoad : public WindowFixture {
       ASSERT_TRUE(partitions.count(partition)) << partition;
       EXPECT_EQ(partitions.at(partition).sha256, sha) << partition;
     }
+  }
+
+  FlashSrcUiWindow& RestartedWithAKeptBackup();
+  // The run goes on to "Update Completed" with the device's data as it was at the start.
+  void ExpectCompletedWithEverythingBack(FlashSrcUiWindow& w) {
+    ASSERT_TRUE(WaitIdle(w));
+    QTest::qWait(50);
+    EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
+    EXPECT_EQ(harness_->Data(), original_);
+  }
+  bool BoxShown(const std::string& text) const {
+    return std::any_of(boxes_.begin(), boxes_.end(), [&](const auto& b) { return b.text == text; });
   }
 
   e2e::ScopedTimeScale pace_{e2e::ScaleFor(0.05)};
@@ -270,6 +284,99 @@ TEST_F(WindowRoad, ARefusedStartGoesBackToThePageWhoseNextStartsAgain) {
   QTest::qWait(50);
   EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed");
   EXPECT_EQ(harness_->Data(), original_);
+}
+
+// A run whose restore failed keeps its backup; the program is then started again, on its notes
+// page with "Re_update" offered.
+FlashSrcUiWindow& WindowRoad::RestartedWithAKeptBackup() {
+  harness_->device().Control("fault at error 1 AT+QBRSN=1,5");
+  {
+    FlashSrcUiWindow& first = OpenReady();
+    first.StartClick();
+    EXPECT_TRUE(WaitIdle(first));
+  }
+  window_.reset();
+  EXPECT_NE(harness_->Data(), original_);
+  fs::create_directories(dir_ / "runtime2");
+  fs::permissions(dir_ / "runtime2", fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime2").c_str(), 1);
+  boxes_.clear();
+  FlashSrcUiWindow& w = OpenReady();
+  EXPECT_TRUE(w.Reupdate1->isVisible());
+  EXPECT_TRUE(page_driver::WaitForNextEnabled(w, 60000)) << page_driver::DescribePage(w);
+  return w;
+}
+
+TEST_F(WindowRoad, AReupdateShowsItsOwnPageAndNextOrStartDuringItChangeNothing) {
+  FlashSrcUiWindow& w = RestartedWithAKeptBackup();
+  pace_.SetScale(e2e::ScaleFor(0.1));
+  answer_ = corvane::kIdYes;
+  w.Reupdate1->trigger();
+  ASSERT_TRUE(w.SlotBusy(0));
+  // The run's page, with its gauge and no button, in place of the notes.
+  const std::string page = page_driver::DescribePage(w);
+  EXPECT_TRUE(page.starts_with("[Update]")) << page;
+  EXPECT_NE(page.find(" gauge"), std::string::npos) << page;
+  EXPECT_EQ(page.find('<'), std::string::npos) << page;
+  // For a look at it: CORVANE_SCREENSHOT_DIR=<folder>.
+  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+    QTest::qWait(200);
+    w.grab().save(QString::fromStdString(std::string(shots) + "/reupdate-page.png"));
+  }
+  // Clicks on Next and on Start at once, and again while the NV items are written back.
+  const auto clickEverything = [&w] {
+    for (int i = 0; i < 3; ++i) page_driver::Click(w.Form().Label21);
+    w.StartClick();
+  };
+  clickEverything();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const auto& line : harness_->device().Log(sim::Channel::diag)) {
+          if (line.starts_with("27")) return true;
+        }
+        return false;
+      },
+      180000));
+  clickEverything();
+  EXPECT_TRUE(w.SlotBusy(0));
+  EXPECT_EQ(w.bReupdateMode.load(), 1);
+  EXPECT_EQ(w.bBackupDone.load(), 1);
+  EXPECT_EQ(page_driver::DescribePage(w), page);
+  ExpectCompletedWithEverythingBack(w);
+}
+
+TEST_F(WindowRoad, AReupdateRefusedForAMissingDeviceFindsItWhenItIsBack) {
+  FlashSrcUiWindow& w = RestartedWithAKeptBackup();
+  harness_->device().Unplug();
+  w.Reupdate1->trigger();
+  EXPECT_FALSE(w.SlotBusy(0));
+  EXPECT_TRUE(BoxShown("Port is empty"));
+  // Back, the device is found again: Next and Start are there as before, and Re_update restores.
+  harness_->device().Plug();
+  EXPECT_TRUE(page_driver::WaitForNextEnabled(w, 60000)) << page_driver::DescribePage(w);
+  EXPECT_TRUE(page_driver::WaitForReady(w, 60000)) << page_driver::DescribePage(w);
+  EXPECT_TRUE(w.Reupdate1->isVisible());
+  pace_.SetScale(e2e::ScaleFor(0.1));
+  answer_ = corvane::kIdYes;
+  w.Reupdate1->trigger();
+  ExpectCompletedWithEverythingBack(w);
+}
+
+TEST_F(WindowRoad, AStartRefusedForAMissingDeviceStartsWhenItIsBack) {
+  FlashSrcUiWindow& w = OpenReady();
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000));
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000));
+  // The device goes as the user gives the last Next.
+  harness_->device().Unplug();
+  boxes_.clear();
+  w.nextButtonClick();
+  EXPECT_FALSE(w.SlotBusy(0));
+  EXPECT_TRUE(BoxShown("Port is empty"));
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
+  harness_->device().Plug();
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
+  ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
+  ExpectCompletedWithEverythingBack(w);
 }
 
 TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {

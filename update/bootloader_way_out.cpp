@@ -1,0 +1,65 @@
+// A device in its bootloader has no port to be read or restored through, and a program that ended
+// around the write would leave it there: a re-update writes such a device from its bootloader and
+// restores it once it is back, and a run that ends before its first write sends the device back
+// out with its data untouched.
+#include <string>
+
+#include "core/comms_thread.h"
+#include "core/flash_src_ui_form.h"
+#include "core/unrestored_backups.h"
+#include "platform/clock.h"
+
+namespace corvane {
+
+namespace {
+
+// A stopped worker has 30 s to end before the window gives up on it; the device's way into its
+// bootloader takes seconds.
+constexpr int kWayOutRounds = 20;
+constexpr int kWayOutRoundPauseMs = 1000;
+
+}  // namespace
+
+void TCommsThread::WriteFromBootloader() {
+  // Only the device that waits in its bootloader is written, on the USB port it is on.
+  if (Form() != nullptr) FRebootBusPath = Form()->WaitingBootloaderBusPath();
+  if (FRebootBusPath.empty()) SetError("ADB Interface Invalid");
+  if (!(bRestore || bBackupUserData)) SetError("No backup of this device to restore");
+  // Nothing can be read from the device before the write, and afterwards it reads as a rewritten
+  // device: only a remembered backup is offered, and the user says which is its own. Nothing is
+  // written unless one is chosen.
+  FDeviceBackupDir.clear();
+  PrepareRestoreFrom({});
+  if (Running()) CheckRestoreIsPossible();
+  if (Form() != nullptr) {
+    Form()->bDeviceChanged = 0;
+    Form()->bDeviceArrived = 0;
+  }
+  FastbootDownload();
+  AwaitDeviceReturnAndRestore();
+}
+
+void TCommsThread::SendBackOutOfBootloader() {
+  if (Running() || !FSentIntoBootloader || FWriteBegun || Form() == nullptr) return;
+  // The device may still be on its way into the bootloader when the run ended.
+  std::string path;
+  bool found = false;
+  for (int round = 0; round < kWayOutRounds && !found; ++round) {
+    found = Form()->FindAdbInterface(0, path, FRebootBusPath) == 0;
+    if (!found) platform::SleepMs(kWayOutRoundPauseMs);
+  }
+  if (!found) return;
+  adbapi.CloseOpenHandles();
+  const bool out =
+      ConnectAdbInterface(path) && InitAdbEndpoints() && RebootDeviceCmd() && ReceiveOKEYReplay();
+  adbapi.CloseOpenHandles();
+  if (!out) return;
+  SetStatusText(csMessage, "Nothing was written: the device was sent back out of its bootloader",
+                mtNormal);
+  // A device this run backed up keeps its own data, so the backup is no claim on it: a later
+  // Start backs it up afresh (the folder stays on disk). A device that came with a kept backup
+  // is still missing what that backup holds.
+  if (!RestoreOnlyRun() && !FDeviceBackupDir.empty()) Unrestored().ForgetFolder(FDeviceBackupDir);
+}
+
+}  // namespace corvane
