@@ -219,10 +219,6 @@ class TFlashSrcUiForm {
 
   // The per-device backup folder that the last backup of this program run made; the worker
   // records it as soon as the folder exists. Callable from any thread.
-  void SetLastDeviceBackupDir(const std::string& dir);
-  std::string LastDeviceBackupDir() const;
-  mutable std::mutex lastDeviceBackupDirMutex_;
-  std::string lastDeviceBackupDir_;
 
   // ---- Window: folders, run log, settings store, status sink (window/window_*.cpp) ----------
 
