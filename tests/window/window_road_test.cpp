@@ -1,5 +1,6 @@
 // The window against the device simulator: Start runs a whole update, a failure offers
 // "Re_update", and closing during a run stops the worker.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -213,6 +214,14 @@ TEST_F(WindowRoad, ClosingDuringARunAsksStopsTheWorkerAndKeepsTheBackup) {
   FlashSrcUiWindow& w = OpenReady();
   w.StartClick();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.bBackupDone.load() == 1; }, 120000));
+  // The reboot command has gone out: from here on the backup is remembered.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto log = harness_->device().Log(sim::Channel::at);
+        return std::any_of(log.begin(), log.end(),
+                           [](const std::string& l) { return l.starts_with("AT+SYSSHELL"); });
+      },
+      120000));
   // The background's Re_update does nothing while the run goes on.
   const QString status = w.Form().Label_status->text();
   w.Reupdate1->trigger();
