@@ -696,9 +696,11 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // True when everything this run backed up (or took from its kept backup) was written back to
   // the device in this run; what else the folder holds is not the run's to judge.
   bool EverythingRestored() const;
-  // After "PASS" with everything restored: the device's claim on its backup ends; the run's own
-  // files go, anything else in the folder stays and is named in the log.
-  void ReleaseRestoredBackup();
+  // The names in the backup folder that are not the run's own (OwnBackupEntries), sorted.
+  std::vector<std::string> OthersInBackupFolder() const;
+  // After "PASS" with everything restored: the device's claim on its backup ends; the whole
+  // folder goes, or only the run's own files when it holds others.
+  void ReleaseRestoredBackup(bool wholeFolder);
 
   // ---- Which device a backup belongs to (update/backup_identity.cpp, update/restore_only.cpp) --
 

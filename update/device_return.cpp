@@ -250,8 +250,19 @@ void TCommsThread::EndRun() {
     if (Form() != nullptr && Index >= 0 && Index < kSlotCount) {
       Form()->SlotGauges[static_cast<std::size_t>(Index)].Position = 100;
     }
+    const bool release = (bRestore || bBackupUserData) && EverythingRestored();
+    std::vector<std::string> others;
+    if (release) others = OthersInBackupFolder();
+    if (!others.empty()) {
+      // What the run did not write (an earlier, unfinished backup kept under a numbered name, a
+      // file put there by hand) may be all that is left of something: it stays, and is named
+      // before "PASS", which ends the run's lines.
+      std::string names;
+      for (const auto& name : others) names += (names.empty() ? "" : ", ") + name;
+      SetStatusText(csMessage, "Left in " + FDeviceBackupDir + ": " + names, mtNormal);
+    }
     SetStatusText(csMessage, "PASS", mtPass);
-    if ((bRestore || bBackupUserData) && EverythingRestored()) ReleaseRestoredBackup();
+    if (release) ReleaseRestoredBackup(others.empty());
     // No library is deleted beside the program: this build never writes one there, so whatever
     // lies there is not the program's own.
   }
@@ -288,28 +299,27 @@ bool TCommsThread::EverythingRestored() const {
   return true;
 }
 
-void TCommsThread::ReleaseRestoredBackup() {
+std::vector<std::string> TCommsThread::OthersInBackupFolder() const {
   std::vector<std::string> others;
-  {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(FDeviceBackupDir, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      others.push_back(it->path().filename().string());
+  const auto entries = OwnBackupEntries();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(FDeviceBackupDir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const auto& e) { return e.own && e.name == name; })) {
+      others.push_back(name);
     }
   }
-  const auto entries = OwnBackupEntries();
-  std::erase_if(others, [&](const std::string& name) {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const auto& e) { return e.own && e.name == name; });
-  });
-  if (others.empty()) {
+  std::sort(others.begin(), others.end());
+  return others;
+}
+
+void TCommsThread::ReleaseRestoredBackup(bool wholeFolder) {
+  if (wholeFolder) {
     DeleteBackupFolder(FDeviceBackupDir);
   } else {
-    // What the run did not write (an earlier, unfinished backup kept under a numbered name, a
-    // file put there by hand) may be all that is left of something: it stays where it is.
-    std::string names;
-    for (const auto& name : others) names += (names.empty() ? "" : ", ") + name;
-    for (const auto& entry : entries) {
+    for (const auto& entry : OwnBackupEntries()) {
       if (!entry.own) continue;
       const std::string path = FDeviceBackupDir + "/" + entry.name;
       std::error_code ec;
@@ -319,7 +329,6 @@ void TCommsThread::ReleaseRestoredBackup() {
         std::filesystem::remove(path, ec);
       }
     }
-    SetStatusText(csMessage, "Left in " + FDeviceBackupDir + ": " + names, mtNormal);
   }
   // The device holds everything its backup held: nothing may be restored over it any more.
   Unrestored().ForgetFolder(FDeviceBackupDir);
