@@ -261,16 +261,18 @@ int TCommsThread::EfsCloseFile() {
 }
 
 void TCommsThread::EfsUploadFile(const std::string& localPath, std::uint32_t size) {
+  if (const std::string why = EfsUploadFileOrWhy(localPath, size); !why.empty()) SetError(why);
+}
+
+std::string TCommsThread::EfsUploadFileOrWhy(const std::string& localPath, std::uint32_t size) {
   SetStatusText(csProgress, "Downloading D030......", mtProgress);
   LocalFile file = LocalFile::OpenRead(localPath);
-  if (!file.IsOpen()) {
-    SetError("Could not open BIN file: " + localPath);
-    return;
-  }
+  if (!file.IsOpen()) return "Could not open BIN file: " + localPath;
   const std::uint32_t blocks = size / efs2::kWriteBlock + (size % efs2::kWriteBlock ? 1 : 0);
   platform::SleepMs(kFirstBlockPauseMs);
   SetStatusText(csProgress, "Downloading D031......", mtProgress);
 
+  std::string why;
   std::uint32_t offset = 0;
   std::uint32_t counted = 0;
   while (Running()) {
@@ -279,7 +281,7 @@ void TCommsThread::EfsUploadFile(const std::string& localPath, std::uint32_t siz
     // A local copy shorter than the size the backup recorded is as much a failure as an
     // unreadable one: the device would get a truncated file.
     if (!read || *read != want) {
-      SetError("Could not read from BIN file: " + localPath);
+      why = "Could not read from BIN file: " + localPath;
       break;
     }
     if (want > 0) {
@@ -300,8 +302,8 @@ void TCommsThread::EfsUploadFile(const std::string& localPath, std::uint32_t siz
         SetStatusText(csProgress, "Re-Downloading D032......", mtProgress);
       }
       if (!written) {
-        SetError(FileNameOf(localPath) + ", fail to write block " +
-                 std::to_string((counted + 63) / 64) + " of " + std::to_string((blocks + 63) / 64));
+        why = FileNameOf(localPath) + ", fail to write block " +
+              std::to_string((counted + 63) / 64) + " of " + std::to_string((blocks + 63) / 64);
         break;
       }
       offset += want;
@@ -309,6 +311,7 @@ void TCommsThread::EfsUploadFile(const std::string& localPath, std::uint32_t siz
     if (want < efs2::kWriteBlock || counted >= blocks) break;
   }
   file.Close();
+  return why;
 }
 
 // ---- Folders ------------------------------------------------------------------------------------

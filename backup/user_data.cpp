@@ -223,6 +223,13 @@ void TCommsThread::BackupUserDataFiles() {
 }
 
 void TCommsThread::RestoreUserDataFiles() {
+  FUserFilesNotRestored.clear();
+  // One folder or file the device refuses is named and passed over: the device's other files,
+  // and its NV items and identity after them, are still written back before the run fails.
+  const auto notRestored = [this](const std::string& why) {
+    SetStatusText(csMessage, "Not restored: " + why, mtNormal);
+    FUserFilesNotRestored.push_back(why);
+  };
   DebugLog("============CreateEFSDir====================");
   // The configured folders (and the folders of the configured files) may be gone after the
   // rewrite; the folders found below them can only be made inside them.
@@ -240,7 +247,7 @@ void TCommsThread::RestoreUserDataFiles() {
   for (const auto& dir : folders) {
     if (!Running()) break;
     if (std::find(made.begin(), made.end(), dir) != made.end()) continue;
-    if (EfsMakeDir(dir) != 0) SetError("[EFS] Fail to create directory");
+    if (EfsMakeDir(dir) != 0 && Running()) notRestored("[EFS] Fail to create directory:" + dir);
     made.push_back(dir);
   }
 
@@ -252,25 +259,28 @@ void TCommsThread::RestoreUserDataFiles() {
     const std::string& device = UserDataFilesList[j];
     const std::string& local = FUserDataLocalFiles[j];
     if (EfsOpenFileWrite(device) != 0) {
-      SetError("[upload] Fail to upload part of EFS file command");
-      break;
+      if (Running()) notRestored("[upload] Fail to upload part of EFS file command:" + device);
+      continue;
     }
+    std::string why;
     if (FUserDataFileSizes[j] != 0) {
-      if (!HasNoLinksBelow(mirror, local)) {
-        SetError("Could not open BIN file: " + local);
-      } else {
-        EfsUploadFile(local, FUserDataFileSizes[j]);
-      }
+      why = HasNoLinksBelow(mirror, local) ? EfsUploadFileOrWhy(local, FUserDataFileSizes[j])
+                                           : "Could not open BIN file: " + local;
     }
     if (EfsCloseFile() != 0) {
-      SetError("[upload] Fail to close part of EFS packet");
-    } else {
+      if (why.empty()) why = "[upload] Fail to close part of EFS packet:" + device;
+    } else if (why.empty()) {
       SetStatusText(csProgress, device + " file OK", mtProgress);
     }
+    if (!why.empty() && Running()) notRestored(why.ends_with(device) ? why : why + ":" + device);
     DebugLog(kTraceSeparator);
     DebugLog(device);
     DebugLog(local);
   }
+}
+
+void TCommsThread::ReportUserFilesNotRestored() {
+  if (!FUserFilesNotRestored.empty()) SetError(FUserFilesNotRestored.front());
 }
 
 void TCommsThread::ApplyEfsChanges() {

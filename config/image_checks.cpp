@@ -298,15 +298,13 @@ void TFlashSrcUiForm::LoadImageFiles(const std::string& folder) {
 
   ScanImageFolder(folder);
 
-  // A re-update restores from the folder that this device's backup of this program run made under
-  // the dated backup folder; the dated folder itself holds no device's files.
+  // A re-update restores from a backup that is remembered as not wholly restored, and from no
+  // other: the worker chooses among them by the identity the device reports, or the user does.
+  // The dated backup folder itself holds no device's files.
   std::string backupFolder = folder;
   if (reupdate != 0) {
-    std::string own = LastDeviceBackupDir();
-    // After a restart of the program, the backups that were never wholly restored stand in for
-    // this program run's own; the worker chooses among them by the identity the device reports.
-    if (own.empty()) own = KeptBackupWithRestoreFiles(Settings());
-    backupFolder = own.empty() ? BackupDir : own;
+    const std::string kept = KeptBackupWithRestoreFiles(Settings());
+    backupFolder = kept.empty() ? BackupDir : kept;
   }
   ImageSet.bakFile = backupFolder + "/nv.bak";
   ImageSet.atbakFile = backupFolder + "/at.bak";

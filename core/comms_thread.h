@@ -437,6 +437,8 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   int EfsCloseFile();
   // Writes `size` bytes of a local file into the open device file; failures through SetError.
   void EfsUploadFile(const std::string& localPath, std::uint32_t size);
+  // As EfsUploadFile, but the failure text is returned (empty on success), not reported.
+  std::string EfsUploadFileOrWhy(const std::string& localPath, std::uint32_t size);
   int EfsMakeDir(const std::string& path);
   // mode 0: `path` is a path text; mode 1: it holds the raw name bytes.
   int EfsRemoveDir(int mode, const std::string& path);
@@ -460,7 +462,12 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // User data and EFS changes (backup/user_data.cpp).
   void EnumDirAndMakeDir();
   void BackupUserDataFiles();
+  // Writes back every file it can; the ones it could not are kept in FUserFilesNotRestored (each
+  // named by a status line) and fail the run only through ReportUserFilesNotRestored, so that one
+  // file does not keep the rest of the device's data back.
   void RestoreUserDataFiles();
+  std::vector<std::string> FUserFilesNotRestored;
+  void ReportUserFilesNotRestored();
   void ApplyEfsChanges();
   // The ARM11 file backup through adb (backup/arm11_backup.cpp); no update starts it.
   void BackupARM11Files();
@@ -692,8 +699,22 @@ class TCommsThread : public platform::Thread, public tagImageSet {
     bool userData = false;
   };
   RestoreRecord FRestored;
-  // True when every file of FDeviceBackupDir was written back to the device in this run.
+  // An entry of the device's backup folder: whether this run made it (or restores from it), and
+  // whether it was written back.
+  struct BackupEntry {
+    std::string name;
+    bool own = false;
+    bool restored = false;
+  };
+  std::vector<BackupEntry> OwnBackupEntries() const;
+  // True when everything this run backed up (or took from its kept backup) was written back to
+  // the device in this run; what else the folder holds is not the run's to judge.
   bool EverythingRestored() const;
+  // The names in the backup folder that are not the run's own (OwnBackupEntries), sorted.
+  std::vector<std::string> OthersInBackupFolder() const;
+  // After "PASS" with everything restored: the device's claim on its backup ends; the whole
+  // folder goes, or only the run's own files when it holds others.
+  void ReleaseRestoredBackup(bool wholeFolder);
 
   // ---- Which device a backup belongs to (update/backup_identity.cpp, update/restore_only.cpp) --
 
@@ -737,8 +758,9 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // Everything the restore will need, checked while the device still holds its data: the
   // configured NV lines and the identity values to be written back. False after the run's error.
   bool CheckRestoreIsPossible();
-  // Keeps the backup folder in the settings store before the first image is written.
-  void RememberBackupBeforeWrite();
+  // Keeps a complete backup's folder in the settings store before anything may send the device
+  // into its bootloader.
+  void RememberCompleteBackup();
   // The first identity item (its "at.bak" key) whose value the restore could not send, or empty:
   // this run's values and those its "at.bak" holds (backup/identity.cpp).
   std::string UnsendableIdentityItem() const;

@@ -213,16 +213,9 @@ class TFlashSrcUiForm {
   std::array<int, kSlotCount> SlotSerialPort{};
 
   // Copies the whole job into a worker that has not been resumed yet: the configuration, the
-  // image set and the slot's ports. In re-update mode the worker also gets the backup folder that
-  // the device's last run of this program made, so that it restores from that folder only.
+  // image set and the slot's ports. No backup folder goes with it: a re-update takes one of the
+  // remembered backups, by the device's identity or the user's choice.
   void FillJob(TCommsThread& worker, int slot) const;
-
-  // The per-device backup folder that the last backup of this program run made; the worker
-  // records it as soon as the folder exists. Callable from any thread.
-  void SetLastDeviceBackupDir(const std::string& dir);
-  std::string LastDeviceBackupDir() const;
-  mutable std::mutex lastDeviceBackupDirMutex_;
-  std::string lastDeviceBackupDir_;
 
   // ---- Window: folders, run log, settings store, status sink (window/window_*.cpp) ----------
 

@@ -1,8 +1,9 @@
 // The backups that were not wholly written back, kept in the settings store so that a restart or a
 // crash of the program does not leave a complete backup that nothing can restore. One value per
 // device: its name is the device's folder name (made of its identity values), its text the
-// folder. An entry is made before the first image is written and dropped once its
-// backup has been wholly restored.
+// folder. An entry is made for a complete backup right before the device is sent into its
+// bootloader, never for one that stopped part-way, and dropped by the "PASS" that wrote back
+// everything its run backed up.
 #pragma once
 
 #include <map>

@@ -432,7 +432,6 @@ void TCommsThread::FastbootDownload() {
     Message(*this, "initialization adb infterface successfully");
   }
   if (Form() != nullptr) Form()->Image_gif.Visible = true;
-  RememberBackupBeforeWrite();
 
   for (const auto& image : kFixedImages) {
     if (!Running() || this->*image.enabled == 0) continue;

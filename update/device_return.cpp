@@ -3,10 +3,13 @@
 // sends the end list and ends the run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "backup/local_paths.h"
 #include "core/comms_thread.h"
 #include "core/flash_src_ui_form.h"
 #include "core/unrestored_backups.h"
@@ -196,7 +199,7 @@ bool TCommsThread::RestoreDevice(const std::string& atName) {
 
   if (bBackupUserData && Running()) {
     RestoreUserDataFiles();
-    FRestored.userData = Running();
+    FRestored.userData = Running() && FUserFilesNotRestored.empty();
   }
   if (bRestore && Running()) {
     FRestoreIncomplete = 0;
@@ -223,6 +226,7 @@ bool TCommsThread::RestoreDevice(const std::string& atName) {
     QueryATCommand("AT+CFUN=1\r\n\r\n", answer);
     FRestored.identity = RestoreBackupInfo() == 1 && Running();
   }
+  ReportUserFilesNotRestored();
   return true;
 }
 
@@ -246,12 +250,19 @@ void TCommsThread::EndRun() {
     if (Form() != nullptr && Index >= 0 && Index < kSlotCount) {
       Form()->SlotGauges[static_cast<std::size_t>(Index)].Position = 100;
     }
-    SetStatusText(csMessage, "PASS", mtPass);
-    // The folder goes only when nothing in it is still missing on the device.
-    if ((bRestore || bBackupUserData) && EverythingRestored()) {
-      DeleteBackupFolder(FDeviceBackupDir);
-      Unrestored().ForgetFolder(FDeviceBackupDir);
+    const bool release = (bRestore || bBackupUserData) && EverythingRestored();
+    std::vector<std::string> others;
+    if (release) others = OthersInBackupFolder();
+    if (!others.empty()) {
+      // What the run did not write (an earlier, unfinished backup kept under a numbered name, a
+      // file put there by hand) may be all that is left of something: it stays, and is named
+      // before "PASS", which ends the run's lines.
+      std::string names;
+      for (const auto& name : others) names += (names.empty() ? "" : ", ") + name;
+      SetStatusText(csMessage, "Left in " + FDeviceBackupDir + ": " + names, mtNormal);
     }
+    SetStatusText(csMessage, "PASS", mtPass);
+    if (release) ReleaseRestoredBackup(others.empty());
     // No library is deleted beside the program: this build never writes one there, so whatever
     // lies there is not the program's own.
   }
@@ -263,36 +274,64 @@ void TCommsThread::CloseRunPorts() {
   if (FATHandle.IsOpen()) ClosePort(FATHandle, 9);
 }
 
+std::vector<TCommsThread::BackupEntry> TCommsThread::OwnBackupEntries() const {
+  // A backup run keeps whatever an earlier run left under these names under numbered ones, so
+  // the names are this run's own; "nv1.bak" only where this run made or restored RF NV, and a
+  // filled mirror only where this run backed up or restored the user files (an empty one is the
+  // folder every backup makes).
+  const bool emptyMirror = !HoldsAnything(MirrorRoot(FDeviceBackupDir));
+  return {
+      {"at.bak", true, FRestored.identity},
+      {"nv.bak", true, FRestored.nv},
+      {"nv1.bak", FRfNvBackupMade != 0, FRestored.rfNv},
+      {NamePart(MirrorRoot(FDeviceBackupDir)), bBackupUserData || emptyMirror,
+       FRestored.userData || emptyMirror},
+  };
+}
+
 bool TCommsThread::EverythingRestored() const {
   if (FDeviceBackupDir.empty()) return false;
-  // Every entry of the folder must be one that this run wrote back. Anything else (an earlier
-  // backup kept under a numbered name, a file put there by hand) may be the only copy of the
-  // device's data, so the folder stays.
-  const struct {
-    const char* name;
-    bool restored;
-  } restorable[] = {
-      {"nv.bak", FRestored.nv},
-      {"nv1.bak", FRestored.rfNv},
-      {"at.bak", FRestored.identity},
-      {"EFS", FRestored.userData || !HoldsAnything(FDeviceBackupDir + "/EFS")},
-  };
+  for (const auto& entry : OwnBackupEntries()) {
+    std::error_code ec;
+    const bool present = std::filesystem::exists(FDeviceBackupDir + "/" + entry.name, ec) || ec;
+    if (entry.own && present && !entry.restored) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> TCommsThread::OthersInBackupFolder() const {
+  std::vector<std::string> others;
+  const auto entries = OwnBackupEntries();
   std::error_code ec;
   std::filesystem::directory_iterator it(FDeviceBackupDir, ec);
-  if (ec) return false;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    bool known = false;
-    for (const auto& entry : restorable) {
-      if (name == entry.name) {
-        if (!entry.restored) return false;
-        known = true;
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const auto& e) { return e.own && e.name == name; })) {
+      others.push_back(name);
+    }
+  }
+  std::sort(others.begin(), others.end());
+  return others;
+}
+
+void TCommsThread::ReleaseRestoredBackup(bool wholeFolder) {
+  if (wholeFolder) {
+    DeleteBackupFolder(FDeviceBackupDir);
+  } else {
+    for (const auto& entry : OwnBackupEntries()) {
+      if (!entry.own) continue;
+      const std::string path = FDeviceBackupDir + "/" + entry.name;
+      std::error_code ec;
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        DeleteBackupFolder(path);
+      } else {
+        std::filesystem::remove(path, ec);
       }
     }
-    if (!known) return false;
   }
-  return !ec;
+  // The device holds everything its backup held: nothing may be restored over it any more.
+  Unrestored().ForgetFolder(FDeviceBackupDir);
 }
 
 }  // namespace corvane

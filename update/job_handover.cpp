@@ -107,20 +107,6 @@ void TFlashSrcUiForm::FillJob(TCommsThread& w, int slot) const {
   w.ProgrammerLoadAddress = ProgrammerLoadAddress;
   w.bFastSpeedDownload = c.bFastSpeedDownload;
   w.ImageCrcTable = ImageCrcTable;
-
-  // A re-update restores what the device's own earlier run saved, never what the image folder or
-  // another device's folder holds.
-  if (bReupdateMode.load() != 0) w.FDeviceBackupDir = LastDeviceBackupDir();
-}
-
-void TFlashSrcUiForm::SetLastDeviceBackupDir(const std::string& dir) {
-  std::lock_guard lock(lastDeviceBackupDirMutex_);
-  lastDeviceBackupDir_ = dir;
-}
-
-std::string TFlashSrcUiForm::LastDeviceBackupDir() const {
-  std::lock_guard lock(lastDeviceBackupDirMutex_);
-  return lastDeviceBackupDir_;
 }
 
 }  // namespace corvane

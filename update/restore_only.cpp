@@ -1,10 +1,10 @@
 // A run that restores without backing up (a re-update after the backup was made) restores from a
 // backup of the device that is present, and from nothing else: not from the image folder, and not
-// from a folder of another device. The backup is the folder of the device's own earlier run in
-// this program run, or one that the settings store remembers as not wholly restored (so that a
-// restart or a crash of the program does not strand it). Where the device's identity cannot tell
-// which backup is its own (a rewritten device reads zeros), the program never picks one: the user
-// does, by the numbers on the device's label, or nothing is written.
+// from a folder of another device. The backup is one that the settings store remembers as not
+// wholly restored (so that a stop, a restart or a crash of the program does not strand it); a
+// folder that some other run left behind is never taken for it. Where the device's identity cannot
+// tell which backup is its own (a rewritten device reads zeros), the program never picks one: the
+// user does, by the numbers on the device's label, or nothing is written.
 
 #include <sys/stat.h>
 
@@ -95,16 +95,9 @@ std::string UnescapeMirrorComponent(const std::string& component) {
 }  // namespace
 
 std::string TCommsThread::ChooseRestoreFolder(const IdentityValues& reported) {
-  // The folder of this program run first, then the remembered ones.
+  // Only a remembered backup is complete and still owed to its device.
   std::vector<std::string> candidates;
-  if (!FDeviceBackupDir.empty() && platform::IsFolder(FDeviceBackupDir)) {
-    candidates.push_back(FDeviceBackupDir);
-  }
-  for (const auto& [name, folder] : Unrestored().Present()) {
-    if (std::find(candidates.begin(), candidates.end(), folder) == candidates.end()) {
-      candidates.push_back(folder);
-    }
-  }
+  for (const auto& [name, folder] : Unrestored().Present()) candidates.push_back(folder);
   if (candidates.empty()) {
     SetError("No backup of this device to restore");
     return {};

@@ -179,7 +179,6 @@ void TCommsThread::BackupDevice() {
 
   FDeviceBackupDir = BackupFilePath + "/" + name;
   CreateDeviceBackupFolder();
-  if (Form() != nullptr) Form()->SetLastDeviceBackupDir(FDeviceBackupDir);
   platform::SleepMs(10);
   atbakFile = FDeviceBackupDir + "/at.bak";
   bakFile = FDeviceBackupDir + "/nv.bak";
@@ -258,6 +257,8 @@ void TCommsThread::RebootIntoBootloader() {
     SetError("Could not find the USB port of the device");
     return;
   }
+  RememberCompleteBackup();
+  if (!Running()) return;
   std::string answer;
   QueryATCommandReboot(kRebootToBootloader, answer);
   FSentIntoBootloader = true;
@@ -278,11 +279,11 @@ void TCommsThread::RebootIntoBootloader() {
   }
 }
 
-void TCommsThread::RememberBackupBeforeWrite() {
-  // From the first image on the device may lose its data: its backup is remembered until it has
-  // been wholly restored, so that a re-update finds it after a restart or a crash of the program.
-  // A run that ends before any image is written leaves the device as it was, and a fresh run
-  // may back it up again.
+void TCommsThread::RememberCompleteBackup() {
+  // Sent into its bootloader, the device may be left there or without its data: from then on
+  // its backup is remembered until it has been wholly restored, so that a re-update finds it
+  // after a stop, a restart or a crash of the program. A backup that stopped part-way is never
+  // remembered: it is not offered for a restore, and the device it came from stays free.
   if (!Running() || FDeviceBackupDir.empty() || !(bRestore || bBackupUserData)) return;
   const auto slash = FDeviceBackupDir.find_last_of('/');
   if (!Unrestored().Remember(FDeviceBackupDir.substr(slash + 1), FDeviceBackupDir)) {

@@ -73,7 +73,12 @@ bool SwitchOffDoneItems(std::string_view s, tagProjectConfig& c) {
 }
 
 std::string ReupdateMilestone(std::string_view s, bool keptBackups, bool backupThisSession) {
-  if (!keptBackups) return std::string(s);
+  if (!keptBackups) {
+    // A backup that is not remembered stopped before the device was sent into its bootloader
+    // (or a pass has given it back): nothing can be restored from it, so the re-update backs the
+    // device up again, as Start does. A text of no milestone switches nothing off.
+    return s == "Backup succssfully" ? std::string("Backup not kept") : std::string(s);
+  }
   tagProjectConfig probe;
   probe.bBackup = 1;
   const bool skipsBackup = !SwitchOffDoneItems(s, probe) && probe.bBackup == 0;

@@ -34,7 +34,8 @@ bool SwitchOffDoneItems(std::string_view downloadStatus, tagProjectConfig& confi
 // restored, a stored value that would not skip the backup (a later run's start or pass), or one
 // that a run of an earlier program start left (it may have been another device's), counts as
 // "Backup succssfully": the backup is never made again over a device that lost its data, and every
-// image is written again.
+// image is written again. While none is remembered, "Backup succssfully" no longer skips the backup
+// (there is nothing to restore from): the re-update backs the device up again.
 std::string ReupdateMilestone(std::string_view downloadStatus, bool keptBackups,
                               bool backupThisSession);
 

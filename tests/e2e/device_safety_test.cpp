@@ -285,11 +285,13 @@ TEST_F(DeviceSafetyTest, AReupdateNeverRestoresAMirrorThatTheBackupDidNotFinish)
   const RunReport run = h_.Run();
   ASSERT_FALSE(run.Passed());
   ASSERT_TRUE(run.Has("Backup succssfully"));
+  // A backup that did not finish is never remembered, so it is never offered for a restore.
+  EXPECT_TRUE(Remembered(h_).empty());
   h_.ClearFaults();
   h_.device().ClearLog();
 
   const RunReport again = h_.Run(true);
-  ASSERT_TRUE(FailedWith(again, "Backup of this device is incomplete"));
+  ASSERT_TRUE(FailedWith(again, "No backup of this device to restore"));
   EXPECT_FALSE(Logged(h_.device(), sim::Channel::at, "AT+SYSSHELL"));
   EXPECT_EQ(h_.Data(), original_);
   EXPECT_EQ(h_.device().Call([&] { return h_.device().Find<sim::Efs2>()->GetFile("data/b.bin"); }),

@@ -69,17 +69,13 @@ TEST_F(JobHandoverTest, TheFastbootListGoesOnlyWithItsSwitch) {
   EXPECT_EQ(worker.FastbootFileSizes[0], 0u);
 }
 
-TEST_F(JobHandoverTest, AReupdateGetsTheFolderOfTheDevicesOwnLastBackup) {
-  form.SetLastDeviceBackupDir("/backup/17_12_2026/SN[A]IMEI[B]");
-  form.FillJob(worker, 0);
-  EXPECT_EQ(worker.bReupdateMode, 0);
-  EXPECT_TRUE(worker.FDeviceBackupDir.empty());
-
-  TCommsThread again(&form, nullptr);
+TEST_F(JobHandoverTest, AReupdateGetsNoFolderFromTheWindow) {
+  // The worker takes its backup from the remembered ones, by the device's identity or the user's
+  // choice; the window hands over no folder an earlier run may have left.
   form.bReupdateMode = 1;
-  form.FillJob(again, 0);
-  EXPECT_EQ(again.bReupdateMode, 1);
-  EXPECT_EQ(again.FDeviceBackupDir, "/backup/17_12_2026/SN[A]IMEI[B]");
+  form.FillJob(worker, 0);
+  EXPECT_EQ(worker.bReupdateMode, 1);
+  EXPECT_TRUE(worker.FDeviceBackupDir.empty());
 }
 
 }  // namespace

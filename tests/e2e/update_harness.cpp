@@ -347,7 +347,6 @@ std::map<std::string, PartitionRecord> UpdateHarness::Partitions() {
 }
 
 void UpdateHarness::RestartProgram() {
-  form_.SetLastDeviceBackupDir("");
   form_.bBackupDone = 0;
   form_.bReupdateMode = 0;
   settings_ = std::make_unique<platform::SettingsStore>(settings_->path());

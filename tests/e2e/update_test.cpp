@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/unrestored_backups.h"
 #include "sim/efs2.h"
 #include "sim/nv_items.h"
 #include "tests/e2e/e2e_checks.h"
@@ -158,8 +159,9 @@ TEST_F(UpdateTest, ABackupNotWhollyRestoredStaysAfterPass) {
   }
 }
 
-TEST_F(UpdateTest, AnEarlierBackupInTheFolderKeepsItAfterPass) {
-  // An earlier run's backup, kept under a numbered name, may be the device's only good copy.
+TEST_F(UpdateTest, AnEarlierBackupInTheFolderKeepsItAfterPassButNotTheDevice) {
+  // An earlier run's backup, kept under a numbered name, may be the only copy of something: it
+  // stays, named before "PASS". The pass still ends the device's claim on its backup.
   const RunReport run = h_.Run(false, [&](corvane::TCommsThread& worker, const StatusLine& line) {
     if (line.text == "Backup succssfully") {
       std::ofstream(fs::path(worker.FDeviceBackupDir) / "nv.bak.1") << "earlier";
@@ -167,8 +169,12 @@ TEST_F(UpdateTest, AnEarlierBackupInTheFolderKeepsItAfterPass) {
   });
   ASSERT_TRUE(run.Passed()) << (run.errors.empty() ? "" : run.errors.front());
   ASSERT_FALSE(run.deviceBackupDir.empty());
+  EXPECT_TRUE(run.Has("Left in " + run.deviceBackupDir + ": nv.bak.1"));
   EXPECT_TRUE(IsFile(fs::path(run.deviceBackupDir) / "nv.bak.1"));
-  EXPECT_TRUE(IsFile(fs::path(run.deviceBackupDir) / "nv.bak"));
+  for (const char* own : {"nv.bak", "nv1.bak", "at.bak", "EFS"}) {
+    EXPECT_FALSE(fs::exists(fs::path(run.deviceBackupDir) / own)) << own;
+  }
+  EXPECT_TRUE(corvane::UnrestoredBackups(h_.settings()).Present().empty());
 }
 
 TEST_F(UpdateTest, AReupdateRestoresFromTheDevicesOwnFolder) {
@@ -219,24 +225,25 @@ TEST_F(UpdateTest, AnEarlierMirrorSurvivesASecondBackupByteForByte) {
   const Bytes first = {0x00, 0x7E, 0x7D, 'f', 'i', 'r', 's', 't'};
   const Bytes second = {'s', 'e', 'c', 'o', 'n', 'd'};
   PutEfs("data/user.bin", first);
-  // The first run backs the device up and then fails before anything is written.
-  h_.device().Control("fault at error 1 AT+SYSSHELL");
+  // The first run backs the device up and then fails before the device is sent anywhere.
+  h_.form().Config.NVItemList = {"550:0G"};
   const RunReport one = h_.Run();
   ASSERT_FALSE(one.Passed());
   const fs::path folder = one.deviceBackupDir;
   ASSERT_EQ(ReadLocal(folder / "EFS" / "data" / "user.bin"), first);
 
-  h_.ClearFaults();
+  h_.form().Config.NVItemList.clear();
   PutEfs("data/user.bin", second);
   const RunReport two = h_.Run();
   ASSERT_TRUE(two.Passed()) << (two.errors.empty() ? "" : two.errors.front());
   ASSERT_EQ(fs::path(two.deviceBackupDir), folder);
   EXPECT_EQ(EfsFile("data/user.bin"), second);
   EXPECT_EQ(h_.Data(), original_);
-  // The first run's mirror is kept beside its other files, byte for byte, so the folder stays.
+  // The first run's mirror is kept beside its other files, byte for byte, so the folder stays
+  // with them; the second run's own files, all restored, are gone.
   EXPECT_EQ(ReadLocal(folder / "EFS.1" / "data" / "user.bin"), first);
   EXPECT_TRUE(IsFile(folder / "nv.bak.1"));
-  EXPECT_EQ(ReadLocal(folder / "EFS" / "data" / "user.bin"), second);
+  EXPECT_FALSE(fs::exists(folder / "EFS"));
 }
 
 TEST_F(UpdateTest, AConfiguredFolderTheDeviceLacksIsPassedOver) {

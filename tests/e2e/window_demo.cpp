@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unrestored_backups.h"
 #include "platform/clock.h"
 #include "platform/process_kill.h"
 #include "sim/sha256.h"
@@ -177,7 +178,11 @@ Run Walk(const std::optional<std::string>& shots, const std::optional<std::strin
               std::to_string(files.size()) + " images on the device whole; device data " +
               (kept ? "identical to before" : "DIFFERENT from before")};
   // The user's first question after an update: where is the copy of my device's data?
-  std::cout << e2e::DescribeBackup(w.LastDeviceBackupDir()) << "\n";
+  const auto keptBackups = corvane::UnrestoredBackups(w.Settings()).Present();
+  std::cout << (keptBackups.empty() ? std::string("Backup: none kept (a passed run deletes it once "
+                                                  "everything in it was restored)")
+                                    : e2e::DescribeBackup(keptBackups.begin()->second))
+            << "\n";
   if (!run.completed) {
     run.result += std::string("; \"Re_update\" ") +
                   (w.Reupdate1->isVisible() ? "offered" : "not offered") +

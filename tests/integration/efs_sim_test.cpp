@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/comms_thread.h"
 #include "core/flash_src_ui_form.h"
@@ -396,15 +399,15 @@ TEST_F(EfsSimTest, AStopOrALostPortEndsAWaitForAReply) {
 TEST_F(EfsSimTest, RestoreFailureTexts) {
   const std::vector<FaultCase> cases = {
       {"mkdir error", [](sim::Efs2& e) { e.FailNext(0x09, 13, 0); },
-       "[EFS] Fail to create directory"},
+       "[EFS] Fail to create directory:data"},
       {"probe error", [](sim::Efs2& e) { e.FailNext(0x13, 13, 0); },
-       "[upload] Fail to upload part of EFS file command"},
+       "[upload] Fail to upload part of EFS file command:data/sub/f"},
       {"open error", [](sim::Efs2& e) { e.FailNext(0x02, 13, 0); },
-       "[upload] Fail to upload part of EFS file command"},
+       "[upload] Fail to upload part of EFS file command:data/sub/f"},
       {"close error", [](sim::Efs2& e) { e.FailNext(0x03, 9, 1); },
-       "[upload] Fail to close part of EFS packet", false},
+       "[upload] Fail to close part of EFS packet:data/sub/f", false},
       {"write error", [](sim::Efs2& e) { e.FailNext(0x05, 28, 0); },
-       "f, fail to write block 1 of 1"},
+       "f, fail to write block 1 of 1:data/sub/f"},
   };
   Put("data/sub/f", Pattern(1000, 4));
   worker->UserDataDirList = {"data"};
@@ -420,11 +423,41 @@ TEST_F(EfsSimTest, RestoreFailureTexts) {
       c.arm(e);
     });
     worker->RestoreUserDataFiles();
+    // The failure waits until the rest of the device's data is restored.
+    EXPECT_TRUE(Errors().empty());
+    worker->ReportUserFilesNotRestored();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0].rfind("ERROR, " + c.text + ", Error code: ", 0), 0u) << Errors()[0];
     if (c.closed_after) ExpectNothingLeftOpen();
   }
   EXPECT_TRUE(SawStatus("Re-Downloading D032......"));
+}
+
+TEST_F(EfsSimTest, AFileTheDeviceRefusesIsNamedAndTheOthersAreStillRestored) {
+  const std::map<std::string, Bytes> files = {{"data/a.bin", Pattern(900, 1)},
+                                              {"data/b.bin", Pattern(700, 2)},
+                                              {"data/c.bin", Pattern(1600, 3)}};
+  for (const auto& [path, data] : files) Put(path, data);
+  worker->UserDataDirList = {"data"};
+  Backup();
+  ASSERT_TRUE(Errors().empty());
+  Wipe();
+  // The new firmware holds a folder where the device had the file.
+  Dev([](sim::Efs2& e) {
+    e.MakeDirs("data/b.bin");
+    return 0;
+  });
+  worker->RestoreUserDataFiles();
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(Get("data/a.bin"), files.at("data/a.bin"));
+  EXPECT_EQ(Get("data/c.bin"), files.at("data/c.bin"));
+  const std::string why = "[upload] Fail to upload part of EFS file command:data/b.bin";
+  EXPECT_EQ(worker->FUserFilesNotRestored, std::vector<std::string>{why});
+  EXPECT_TRUE(SawStatus("Not restored: " + why));
+  worker->ReportUserFilesNotRestored();
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("ERROR, " + why + ", Error code: ", 0), 0u) << Errors()[0];
+  ExpectNothingLeftOpen();
 }
 
 TEST_F(EfsSimTest, UploadRefusesAMissingOrShortLocalCopy) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/unrestored_backups.h"
 #include "platform/last_error.h"
 #include "platform/serial_port.h"
 #include "sim/sha256.h"
@@ -226,6 +227,14 @@ TEST_F(WindowRoad, ClosingDuringARunAsksStopsTheWorkerAndKeepsTheBackup) {
   FlashSrcUiWindow& w = OpenReady();
   w.StartClick();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.bBackupDone.load() == 1; }, 120000));
+  // The reboot command has gone out: from here on the backup is remembered.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto log = harness_->device().Log(sim::Channel::at);
+        return std::any_of(log.begin(), log.end(),
+                           [](const std::string& l) { return l.starts_with("AT+SYSSHELL"); });
+      },
+      120000));
   // The background's Re_update does nothing while the run goes on.
   const QString status = w.Form().Label_status->text();
   w.Reupdate1->trigger();
@@ -242,7 +251,6 @@ TEST_F(WindowRoad, ClosingDuringARunAsksStopsTheWorkerAndKeepsTheBackup) {
   EXPECT_TRUE(w.SlotBusy(0)) << "Cancel keeps the run";
 
   answer_ = corvane::kIdOk;
-  const std::string backup = w.LastDeviceBackupDir();
   const int diag = w.SlotDiagPort[0];
   const auto t0 = std::chrono::steady_clock::now();
   w.close();
@@ -250,8 +258,9 @@ TEST_F(WindowRoad, ClosingDuringARunAsksStopsTheWorkerAndKeepsTheBackup) {
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_FALSE(w.SlotBusy(0));
   EXPECT_TRUE(w.Reupdate1->isVisible());
-  ASSERT_FALSE(backup.empty());
-  EXPECT_TRUE(fs::exists(fs::path(backup) / "nv.bak"));
+  const auto kept = corvane::UnrestoredBackups(w.Settings()).Present();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(fs::exists(fs::path(kept.begin()->second) / "nv.bak"));
   EXPECT_FALSE(fs::exists(w.TempFilesDir));
   platform::SerialPort port;
   EXPECT_TRUE(port.Open("COM" + std::to_string(diag)))

@@ -210,6 +210,26 @@ TEST(Milestones, ReupdateSwitchesOffWhatTheStoredMilestoneReportsDone) {
     for (std::size_t k = 0; k < items.size(); ++k)
       EXPECT_EQ(config.*items[k], k < c.off ? 0 : 1) << k;
   }
+  // The milestone a re-update goes by, and whether it then backs the device up.
+  struct Reupdate {
+    const char* stored;
+    bool kept;
+    bool thisSession;
+    int backup;  // bBackup after the items are switched off
+  };
+  for (const Reupdate& r : std::initializer_list<Reupdate>{
+           {"Backup succssfully", false, true, 1},  // nothing remembered: back it up again
+           {"Backup succssfully", true, true, 0},
+           {"PASS", true, true, 0},  // a later pass of another device
+           {"AMSSFile succssfully", true, false, 0},
+           {"AMSSFile succssfully", false, false, 0}}) {
+    SCOPED_TRACE(std::string(r.stored) + (r.kept ? " kept" : "") + (r.thisSession ? " now" : ""));
+    tagProjectConfig config;
+    config.bBackup = 1;
+    config.bAMSSFile = 1;
+    EXPECT_FALSE(SwitchOffDoneItems(ReupdateMilestone(r.stored, r.kept, r.thisSession), config));
+    EXPECT_EQ(config.bBackup, r.backup);
+  }
   EXPECT_TRUE(ReupdateOffered("AMSSFile succssfully"));
   EXPECT_FALSE(ReupdateOffered("PASS"));
   EXPECT_FALSE(ReupdateOffered("Start succssfully"));
