@@ -81,23 +81,25 @@ TEST_F(StopRoad, AReupdateAfterAnotherDevicesPassInTheSameSessionTakesItsOwnBack
   EXPECT_TRUE(Kept().empty());
 }
 
-TEST_F(StopRoad, CtrlCBetweenTheBackupAndTheFirstImageLeavesTheBackupRemembered) {
+// An orderly stop here sends the device back out of its bootloader (KeptBackupRoad's stop road);
+// a kill leaves it there, and only the backup remembered before the reboot brings it back.
+TEST_F(StopRoad, KilledBetweenTheBackupAndTheFirstImageLeavesTheBackupRemembered) {
   {
     auto p = Launch();
     p->Send("start");
     ASSERT_TRUE(p->WaitLine("status 1 Receive device Arrival after Set AT Command"))
         << p->Transcript();
-    p->Signal(SIGINT);
-    const auto status = p->Wait(kBound);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->Transcript();
-    EXPECT_TRUE(p->Saw("signal")) << p->Transcript();
-    EXPECT_TRUE(p->Saw("status 1 Backup succssfully"));
+    EXPECT_TRUE(p->Saw("status 1 Backup succssfully")) << p->Transcript();
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->Wait(kBound).has_value());
   }
   ASSERT_EQ(Kept().size(), 1u);
-  // A modem left in its bootloader is switched off and on by its user.
-  if (h_->device().State().mode != sim::Mode::normal) h_->device().Control("reset");
-  ReupdateRestores("yes");
+  ASSERT_EQ(h_->device().State().mode, sim::Mode::bootloader);
+  auto p = Launch();
+  ASSERT_TRUE(p->WaitLine("reupdate-offered 1")) << p->Transcript();
+  ASSERT_TRUE(p->Run("reupdate-now yes")) << p->Transcript();
+  EXPECT_EQ(p->Last("idle "), "Update Completed") << p->Transcript();
+  EXPECT_EQ(h_->Data(), original_);
   EXPECT_TRUE(Kept().empty());
 }
 
