@@ -277,6 +277,7 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   const std::vector<corvane::BackupCandidate> candidates = {
       {"/b/1", "QB7C2K0042", "861234567890123", "", "2026/12/17 10:30"},
       {"/b/2", "QB7C2K0777", "861234567890771", "", "2026/12/17 11:05"}};
+  // The window's pages are Japanese whatever Config.ini's Language says, and so is the question.
   corvane::tagProjectConfig english;
   const auto texts = corvane::BackupQuestionFor(english);
   const auto dialog = corvane::ui::MakeBackupChoiceDialog(texts, candidates, nullptr);
@@ -286,7 +287,7 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   auto* cancel = dialog->findChild<QPushButton*>("Cancel");
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(1)->text().toStdString(),
-            "SN QB7C2K0777, IMEI 861234567890771 - backup of 2026/12/17 11:05");
+            "SN QB7C2K0777, IMEI 861234567890771 - バックアップ日時 2026/12/17 11:05");
   EXPECT_TRUE(list->selectedItems().isEmpty());
   EXPECT_FALSE(restore->isEnabled());
   EXPECT_TRUE(cancel->isDefault());
@@ -300,15 +301,17 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   restore->click();
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
 
-  // The sole candidate's Yes/No box names it and defaults to No; Japanese in Japanese editions.
+  // The sole candidate's Yes/No box names it and defaults to No; Chinese in the Chinese window.
   const auto one = corvane::OneBackupQuestion(english, candidates[0]);
   EXPECT_EQ(one.buttons, corvane::MessageButtons::YesNo);
   EXPECT_EQ(one.defaultAnswer, corvane::kIdNo);
-  EXPECT_NE(one.text.find("SN QB7C2K0042, IMEI 861234567890123 - backup of 2026/12/17 10:30"),
-            std::string::npos);
-  corvane::tagProjectConfig japanese;
-  japanese.ProjectNumber = 27;
-  EXPECT_NE(corvane::OneBackupQuestion(japanese, candidates[0]).text.find("バックアップ日時"),
+  EXPECT_NE(
+      one.text.find("SN QB7C2K0042, IMEI 861234567890123 - バックアップ日時 2026/12/17 10:30"),
+      std::string::npos)
+      << one.text;
+  corvane::tagProjectConfig chinese;
+  chinese.ProjectNumber = 41;
+  EXPECT_NE(corvane::OneBackupQuestion(chinese, candidates[0]).text.find("备份时间"),
             std::string::npos);
 }
 
