@@ -397,6 +397,13 @@ TEST_F(KeptBackupRoad, KilledAgainDuringTheReupdateAThirdStartSendsTheUserBackTo
       p->Saw("status 2 ERROR, This device has a backup that was not restored: use Re_update"))
       << p->Transcript();
   EXPECT_FALSE(p->Saw("status 2 ERROR, [Dload] Fail to Read"));
+  // Not only in the log: a box in the window's language, with the way to Re_update (the driver
+  // writes the box's line break as a blank).
+  EXPECT_EQ(p->Last("box Warning|"),
+            "このデバイスには、まだ復元されていないバックアップがあります。 "
+            "ウィンドウの背景を右クリックし、「Re_update」を選んでください。|0")
+      << p->Transcript();
+  EXPECT_EQ(p->Count("box Warning|"), 1u) << p->Transcript();
   EXPECT_EQ(p->Last("reupdate-offered "), "1");
   EXPECT_FALSE(Logged(h_->device(), sim::Channel::at, "AT+SYSSHELL"));
   EXPECT_EQ(h_->Data(), wiped);

@@ -131,15 +131,23 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
   EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
   EXPECT_EQ(w.Form().Label15->text().toStdString(), "アップデートに失敗しました");
   EXPECT_TRUE(w.Reupdate1->isVisible());
+  // The device may have lost its data: a box says its backup is kept and where Re_update is, and
+  // the log's advice points there rather than to starting over.
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text,
+            "アップデートに失敗しました。デバイスのバックアップは保存されています。\n"
+            "ウィンドウの背景を右クリックし、「Re_update」を選んでください。");
   const std::string log = ReadFile(w.LogFilePath());
   const std::string rule(98, '-');
   EXPECT_TRUE(log.ends_with(
       "\r\n\r\n" + rule +
-      "\r\nPlease try plug in USB cable to upgrade again, if it fails please contact us.\r\n"
+      "\r\nPlease right-click the window's background and choose Re_update to restore the "
+      "device's backup, if it fails please contact us.\r\n"
       "We will reply to you as soon as possible and resolve the issue.\r\n"
       "To cause any inconvenience to your understanding.\r\n" +
       rule + "\r\n"))
       << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+  boxes_.clear();
   const auto milestone = Stored("DownloadStatus");
   ASSERT_TRUE(milestone.has_value());
   EXPECT_TRUE(corvane::ReupdateOffered(*milestone)) << *milestone;
