@@ -5,7 +5,9 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <utility>
 
+#include "core/comms_thread.h"
 #include "platform/last_error.h"
 #include "platform/serial_port.h"
 #include "sim/sha256.h"
@@ -13,9 +15,12 @@
 #include "tests/e2e/update_harness.h"
 #include "tests/window/window_fixture.h"
 #include "ui/backup_choice_dialog.h"
+#include "ui/poll/device_checks.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 namespace window_test {
 namespace {
@@ -147,6 +152,33 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
       "To cause any inconvenience to your understanding.\r\n" +
       rule + "\r\n"))
       << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+  // For a look at the program's own boxes as the window shows them: CORVANE_SCREENSHOT_DIR.
+  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+    corvane::tagProjectConfig chinese;
+    chinese.ProjectNumber = 41;
+    const std::string node = "/dev/bus/usb/001/004";
+    const std::vector<std::pair<const char*, corvane::MessageBoxRequest>> looks = {
+        {"box-failed-backup-kept", boxes_[0]},
+        {"box-usb-node",
+         *corvane::FailureNoticeFor(
+             w.Config, std::string("ERROR, ") + corvane::kUsbNodeDenied + node, false, node)},
+        {"box-bootloader-node-zh",
+         *corvane::FailureNoticeFor(chinese, "ERROR, Connect adb infterface failed.", true, node)},
+        {"box-ports", corvane::PortAccessBox(w.Config, {{"COM3", "/dev/ttyUSB0"},
+                                                        {"COM4", "/dev/ttyUSB1"},
+                                                        {"COM5", "/dev/ttyUSB2"}})}};
+    const auto handler = std::exchange(w.MessageBoxHandler, nullptr);
+    for (const auto& [name, box] : looks) {
+      QTimer::singleShot(300, [&, name = std::string(name)] {
+        if (QWidget* shown = QApplication::activeModalWidget()) {
+          shown->grab().save(QString::fromStdString(std::string(shots) + "/" + name + ".png"));
+          shown->close();
+        }
+      });
+      w.ShowMessageBox(box);
+    }
+    w.MessageBoxHandler = handler;
+  }
   boxes_.clear();
   const auto milestone = Stored("DownloadStatus");
   ASSERT_TRUE(milestone.has_value());
