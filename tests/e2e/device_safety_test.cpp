@@ -4,7 +4,6 @@
 // lost: the device holds its data, or a backup that a re-update restores, and no other device or
 // folder is touched.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -13,9 +12,7 @@
 #include <vector>
 
 #include "core/unrestored_backups.h"
-#include "platform/device_tree.h"
 #include "platform/settings_store.h"
-#include "platform/usb_devices.h"
 #include "sim/efs2.h"
 #include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/update_harness.h"
@@ -214,21 +211,16 @@ TEST_F(DeviceSafetyTest, AUsbNodeTheUserMayNotOpenIsRefusedBeforeTheReboot) {
   // would be refused the same way, with the device held there.
   testsupport::FileModesBind binds;
   ASSERT_TRUE(binds.Binds());
-  const auto ports = platform::DeviceTree().SerialPorts();
-  ASSERT_TRUE(ports && !ports->empty());
-  const auto node = platform::usb::DeviceNodeOf(ports->front().busid);
-  ASSERT_TRUE(node);
-  struct stat st {};
-  ASSERT_EQ(::stat(node->c_str(), &st), 0);
-  ASSERT_EQ(::chmod(node->c_str(), 0), 0);
+  const testsupport::ClosedUsbNode closed;
+  const std::string& node = closed.Path();
+  ASSERT_FALSE(node.empty());
   h_.device().ClearLog();
   const RunReport run = h_.Run();
-  ::chmod(node->c_str(), st.st_mode & 07777);
-  ASSERT_TRUE(FailedWith(run, corvane::kUsbNodeDenied + node->string() +
+  ASSERT_TRUE(FailedWith(run, corvane::kUsbNodeDenied + node +
                                   ": install the udev rules 60-corvane.rules (see the README) "
                                   "and plug the device in again"));
   EXPECT_TRUE(run.errors[0].ends_with(", Error code: 13")) << run.errors[0];
-  EXPECT_EQ(h_.form().DeniedUsbNode.Get(), node->string());
+  EXPECT_EQ(h_.form().DeniedUsbNode.Get(), node);
   EXPECT_TRUE(run.portsClosed);
   EXPECT_FALSE(Logged(h_.device(), sim::Channel::at, "AT+SYSSHELL"));
   EXPECT_EQ(h_.Data(), original_);

@@ -1,7 +1,5 @@
 // The window against the device simulator: Start runs a whole update, a failure offers
 // "Re_update", and closing during a run stops the worker.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -10,10 +8,8 @@
 #include <utility>
 
 #include "core/comms_thread.h"
-#include "platform/device_tree.h"
 #include "platform/last_error.h"
 #include "platform/serial_port.h"
-#include "platform/usb_devices.h"
 #include "sim/sha256.h"
 #include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/update_harness.h"
@@ -217,22 +213,17 @@ TEST_F(WindowRoad, AUsbNodeTheUserMayNotOpenRefusesStartBeforeTheReboot) {
   testsupport::FileModesBind binds;
   ASSERT_TRUE(binds.Binds());
   FlashSrcUiWindow& w = OpenReady();
-  const auto ports = platform::DeviceTree().SerialPorts();
-  ASSERT_TRUE(ports && !ports->empty());
-  const auto node = platform::usb::DeviceNodeOf(ports->front().busid);
-  ASSERT_TRUE(node);
-  struct stat st {};
-  ASSERT_EQ(::stat(node->c_str(), &st), 0);
-  ASSERT_EQ(::chmod(node->c_str(), 0), 0);
+  const testsupport::ClosedUsbNode closed;
+  const std::string& node = closed.Path();
+  ASSERT_FALSE(node.empty());
   harness_->device().ClearLog();
   boxes_.clear();
   w.StartClick();
   ASSERT_TRUE(WaitIdle(w));
   QTest::qWait(50);
-  ::chmod(node->c_str(), st.st_mode & 07777);
   EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_NE(boxes_[0].text.find("USB ノード " + node->string() + " を開く権限がありません"),
+  EXPECT_NE(boxes_[0].text.find("USB ノード " + node + " を開く権限がありません"),
             std::string::npos)
       << boxes_[0].text;
   EXPECT_NE(boxes_[0].text.find("60-corvane.rules"), std::string::npos);
