@@ -117,7 +117,11 @@ int TCommsThread::DeleteBackupFolder(const std::string& path) {
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   if (!HasNoLinksBelow(BackupFilePath, target) || !RemoveTreeNoFollow(target)) return 0;
   struct stat st {};
-  return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT ? 1 : 0;
+  const bool gone = ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+  // The dated folder was made for the devices of the day; once the last of them is gone it would
+  // stay behind empty. rmdir takes only an empty folder, and no link.
+  if (gone) ::rmdir(std::filesystem::path(target).parent_path().c_str());
+  return gone ? 1 : 0;
 }
 
 void TCommsThread::EnumDirAndMakeDir() {

@@ -70,6 +70,11 @@ inline constexpr int kInvalidHandle = -1;
 
 // The refusal of a backup whose device reports another identity than the one present.
 inline constexpr const char* kBackupOfAnotherDevice = "Backup belongs to another device";
+// The refusal to send a device into its bootloader whose USB node this user may not open (the
+// bootloader's node would be refused the same way, after the point of no return); the node and
+// the udev rules file follow.
+inline constexpr const char* kUsbNodeDenied = "This user may not open the device's USB node ";
+inline constexpr const char* kUdevRulesFile = "60-corvane.rules";
 
 class TCommsThread : public platform::Thread, public tagImageSet {
  public:

@@ -51,8 +51,13 @@ class TFlashSrcUiForm {
 
   // Asks the user which kept backup belongs to the device present, where its identity cannot
   // tell: the index of the chosen candidate, or nullopt when none was chosen (then nothing may be
-  // written). One candidate is a Yes/No box whose default is No. Callable from any thread.
-  virtual std::optional<std::size_t> ChooseBackup(const std::vector<BackupCandidate>& candidates);
+  // written). One candidate is a Yes/No box whose default is No. The run log records the question
+  // and the answer. Callable from any thread.
+  std::optional<std::size_t> ChooseBackup(const std::vector<BackupCandidate>& candidates);
+  // The asking itself, for ChooseBackup: the handler's answer, or the Yes/No box about a sole
+  // candidate; the window asks with a list.
+  virtual std::optional<std::size_t> AskBackupChoice(
+      const std::vector<BackupCandidate>& candidates);
   std::function<std::optional<std::size_t>(const std::vector<BackupCandidate>&)>
       BackupChoiceHandler;
   // Whether the settings store names a backup that was not wholly restored.
@@ -187,6 +192,7 @@ class TFlashSrcUiForm {
   mutable std::mutex portAccessMutex_;
   std::vector<std::string> deniedInPass_;
   std::vector<PortAccessDenial> portAccessDenials_;
+  std::atomic<bool> classDevsFailureTold_{false};
   // Keeps of the pass's denials those of the device (see PortAccessDenials).
   void SettlePortAccessDenials(const std::vector<std::string>& diagList);
 
@@ -199,6 +205,9 @@ class TFlashSrcUiForm {
   LockedText strDeviceModel;
   // The version line the worker shows at the end of some runs; the window mirrors it.
   LockedText Label_version;
+  // The device's USB node (its own or its bootloader's) that this user was refused, for the
+  // failure's box; the worker sets it before the failure, the run's start clears it.
+  LockedText DeniedUsbNode;
 
   // ---- Download slot and job hand-over (update/job_handover.cpp) -----------------------------
 
@@ -267,6 +276,8 @@ class TFlashSrcUiForm {
     std::optional<ResultPageTexts> resultPage;
     bool operatorDonePage = false;
     bool operatorFailPage = false;
+    // The box that tells the run's failure, once per run (the window shows it after the page).
+    std::optional<MessageBoxRequest> notice;
   };
   // The toolkit-free half of ShowStatus, callable from any thread: writes the dated line, keeps
   // the milestone, closes (and after a pass deletes) the log at the end of a run. Serialised, so
@@ -279,6 +290,7 @@ class TFlashSrcUiForm {
   mutable std::mutex sinkMutex_;
   int hLogFile_ = -1;
   std::string logFilePath_;
+  bool noticeGiven_ = false;  // since the run's log was opened
 
  public:
   // ---- Android USB interface (link/) --------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "core/flash_src_ui_form.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/usb_devices.h"
 
 namespace corvane {
 
@@ -422,6 +423,15 @@ void TCommsThread::FastbootDownload() {
   }
   if (Running()) {
     if (!ConnectAdbInterface(path)) {
+      if (platform::GetLastError() == EACCES && Form() != nullptr) {
+        // The failure's box names the bootloader's node and what gives it to the user.
+        const int code = platform::GetLastError();
+        if (const auto at = platform::usb::ParseInterfacePath(path)) {
+          if (const auto node = platform::usb::DeviceNodeOf(at->busid))
+            Form()->DeniedUsbNode = node->string();
+        }
+        platform::SetLastError(code);
+      }
       SetError("Connect adb infterface failed.");
     } else {
       Message(*this, "Connect adb infterface successfully");

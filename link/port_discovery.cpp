@@ -8,6 +8,7 @@
 #include "link/discovery_wait.h"
 #include "link/port_text.h"
 #include "platform/device_tree.h"
+#include "platform/file_kind.h"
 
 namespace corvane {
 
@@ -35,9 +36,13 @@ bool TFlashSrcUiForm::EnumComPorts(std::vector<std::string>& diagList,
                                    std::vector<std::string>& terminalList) {
   const auto ports = platform::DeviceTree().SerialPorts();
   if (!ports) {
-    ShowMessageBox({"SetupDiGetClassDevs failed", "", MessageButtons::Ok, MessageIcon::None});
+    // Every pass meets it again: told once, and again only after the ports could be read.
+    if (!classDevsFailureTold_.exchange(true)) {
+      ShowMessageBox({"SetupDiGetClassDevs failed", "", MessageButtons::Ok, MessageIcon::None});
+    }
     return false;
   }
+  classDevsFailureTold_ = false;
   bool found = false;
   for (const auto& port : *ports) {
     if (DiscoveryStopRequested()) break;
@@ -125,28 +130,29 @@ void TFlashSrcUiForm::SettlePortAccessDenials(const std::vector<std::string>& di
     std::lock_guard lock(portAccessMutex_);
     denied.swap(deniedInPass_);
   }
+  // Every port of the device that the user may not open, not only those a probe tried: the
+  // diagnostic and terminal ports are listed by name and would be refused at the run.
   std::vector<PortAccessDenial> settled;
-  if (!denied.empty()) {
-    const auto ports =
-        platform::DeviceTree().SerialPorts().value_or(std::vector<platform::SerialPortInfo>{});
-    const auto listedAsDiag = [&](const platform::SerialPortInfo& p) {
-      for (const auto& text : diagList) {
-        if (SamePortText(text, p.PortName())) return true;
-      }
-      return false;
-    };
-    std::vector<std::string> deviceBuses;
-    for (const auto& p : ports) {
-      if (!p.busid.empty() && listedAsDiag(p)) deviceBuses.push_back(p.busid);
-    }
-    for (const auto& p : ports) {
-      const bool isDenied = std::ranges::any_of(
-          denied, [&](const std::string& text) { return SamePortText(text, p.PortName()); });
-      if (!isDenied || p.busid.empty()) continue;
-      const bool ofTheDevice =
-          std::ranges::find(deviceBuses, p.busid) != deviceBuses.end() ||
-          (!p.hardwareIds.empty() && IsModemCompositionId(p.hardwareIds.front()));
-      if (ofTheDevice) settled.push_back({p.PortName(), p.devicePath});
+  const auto ports =
+      platform::DeviceTree().SerialPorts().value_or(std::vector<platform::SerialPortInfo>{});
+  const auto listedAsDiag = [&](const platform::SerialPortInfo& p) {
+    return std::ranges::any_of(
+        diagList, [&](const std::string& text) { return SamePortText(text, p.PortName()); });
+  };
+  std::vector<std::string> deviceBuses;
+  for (const auto& p : ports) {
+    if (!p.busid.empty() && listedAsDiag(p)) deviceBuses.push_back(p.busid);
+  }
+  for (const auto& p : ports) {
+    if (p.busid.empty()) continue;
+    const bool ofTheDevice =
+        std::ranges::find(deviceBuses, p.busid) != deviceBuses.end() ||
+        (!p.hardwareIds.empty() && IsModemCompositionId(p.hardwareIds.front()));
+    if (!ofTheDevice) continue;
+    const bool probeDenied = std::ranges::any_of(
+        denied, [&](const std::string& text) { return SamePortText(text, p.PortName()); });
+    if (probeDenied || !platform::UserMayOpen(p.devicePath)) {
+      settled.push_back({p.PortName(), p.devicePath});
     }
   }
   std::lock_guard lock(portAccessMutex_);

@@ -16,6 +16,10 @@ enum class NamedLockResult {
 
 NamedLockResult CreateNamedLock(const std::string& name);
 
+// Gives up every lock this process holds and removes their files, and the locks' folder when
+// nothing else is left in it; for the end of the process.
+void ReleaseNamedLocks();
+
 // The file that stands for a lock name (separators and control characters made "_").
 std::string NamedLockPath(const std::string& name);
 

@@ -142,6 +142,14 @@ std::optional<InterfacePath> ParseInterfacePath(std::string_view original,
   return out;
 }
 
+namespace {
+fs::path NodePath(int busnum, int devnum) {
+  char node[32];
+  std::snprintf(node, sizeof node, "%03d/%03d", busnum, devnum);
+  return fs::path(DeviceRoot()) / "dev/bus/usb" / node;
+}
+}  // namespace
+
 std::optional<DeviceLocation> LocateInterface(const InterfacePath& path) {
   DeviceLocation loc;
   loc.device_dir = DevicesDir() / path.busid;
@@ -166,13 +174,20 @@ std::optional<DeviceLocation> LocateInterface(const InterfacePath& path) {
     loc.interface_class = attrs->cls;
     loc.interface_subclass = attrs->subclass;
     loc.interface_protocol = attrs->protocol;
-    char node[32];
-    std::snprintf(node, sizeof node, "%03d/%03d", loc.busnum, loc.devnum);
-    loc.node = fs::path(DeviceRoot()) / "dev/bus/usb" / node;
+    loc.node = NodePath(loc.busnum, loc.devnum);
     return loc;
   }
   SetLastError(ENODEV);
   return std::nullopt;
+}
+
+std::optional<fs::path> DeviceNodeOf(const std::string& busid) {
+  if (!IsBusId(busid)) return std::nullopt;
+  const fs::path dir = DevicesDir() / busid;
+  const auto busnum = ReadNumber<int>(dir / "busnum", 10);
+  const auto devnum = ReadNumber<int>(dir / "devnum", 10);
+  if (!busnum || !devnum) return std::nullopt;
+  return NodePath(*busnum, *devnum);
 }
 
 namespace {

@@ -47,6 +47,10 @@ struct DeviceLocation {
 // present or its ids differ from the path's.
 std::optional<DeviceLocation> LocateInterface(const InterfacePath& path);
 
+// The device node ("dev/bus/usb/<bus>/<dev>" below the root) of the USB device on the port
+// `busid` ("1-1"); nullopt when no device is there.
+std::optional<std::filesystem::path> DeviceNodeOf(const std::string& busid);
+
 // The endpoints the device tree lists for the interface (ep_<address>/bEndpointAddress,
 // bmAttributes, wMaxPacketSize), in address order; entries that cannot be read are left out.
 std::vector<EndpointDescriptor> InterfaceEndpoints(const DeviceLocation& location);

@@ -23,8 +23,10 @@ int RunShowingExceptions(const std::function<void()>& body,
     body();
   } catch (const std::exception& e) {
     show(e.what());
+    return 1;
   } catch (...) {
     show(kUnknownException);
+    return 1;
   }
   return 0;
 }

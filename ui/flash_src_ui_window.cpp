@@ -476,6 +476,8 @@ void FlashSrcUiWindow::ApplyStatusEffects(const StatusEffects& fx) {
                 before.y() - (size.height() - before.height()) / 2, size.width(), size.height());
   }
   ui_->StatusBar->update();
+  // After the page, which the box then stands over.
+  if (fx.notice) ShowMessageBox(*fx.notice);
 }
 
 int FlashSrcUiWindow::PresentMessageBox(const MessageBoxRequest& r) {
@@ -532,10 +534,10 @@ int FlashSrcUiWindow::ShowMessageBox(const MessageBoxRequest& request) {
   return future.get();
 }
 
-std::optional<std::size_t> FlashSrcUiWindow::ChooseBackup(
+std::optional<std::size_t> FlashSrcUiWindow::AskBackupChoice(
     const std::vector<BackupCandidate>& candidates) {
   if (BackupChoiceHandler || candidates.size() == 1)
-    return TFlashSrcUiForm::ChooseBackup(candidates);
+    return TFlashSrcUiForm::AskBackupChoice(candidates);
   const auto ask = [this, candidates] {
     return AskWhichBackup(BackupQuestionFor(Config), candidates, this);
   };

@@ -85,7 +85,8 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   // ---- Sinks (any thread) ---------------------------------------------------------------------
   void ShowStatus(const std::string& text, int level) override;
   int ShowMessageBox(const MessageBoxRequest& request) override;
-  std::optional<std::size_t> ChooseBackup(const std::vector<BackupCandidate>& candidates) override;
+  std::optional<std::size_t> AskBackupChoice(
+      const std::vector<BackupCandidate>& candidates) override;
   void ApplicationTerminate() override;
 
   // ---- Start-up and shutdown ------------------------------------------------------------------

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::InstallDeviceTreeComPortResolver();
-  return corvane::ui::RunShowingExceptions([] {
+  const int status = corvane::ui::RunShowingExceptions([] {
     auto window = std::make_unique<corvane::ui::FlashSrcUiWindow>();
     // The modeless windows live as long as the main window; the start-up guides and the
     // confirmation box are made afresh each time they are shown.
@@ -49,4 +49,6 @@ int main(int argc, char** argv) {
       QApplication::exec();
     }
   });
+  platform::ReleaseNamedLocks();
+  return status;
 }

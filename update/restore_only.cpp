@@ -153,6 +153,7 @@ void TCommsThread::PrepareRestoreFrom(const IdentityValues& reported) {
   const std::string folder = ChooseRestoreFolder(reported);
   if (folder.empty()) return;
   FDeviceBackupDir = folder;
+  SetStatusText(csMessage, "Restore from backup folder " + folder, mtNormal);
 
   const std::string dir = FDeviceBackupDir + "/";
   const bool needsRf = update::NvBackupKindFor(ProjectNumber, PlatformType, IsPemrose != 0) ==

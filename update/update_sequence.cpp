@@ -2,6 +2,7 @@
 // condition reads the job and the result code, so the first failure or a stop ends the work and
 // only the end of the run still happens. This file holds the run up to the firmware write;
 // device_return.cpp holds what follows it.
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -11,6 +12,9 @@
 #include "core/flash_src_ui_form.h"
 #include "core/unrestored_backups.h"
 #include "platform/clock.h"
+#include "platform/file_kind.h"
+#include "platform/last_error.h"
+#include "platform/usb_devices.h"
 #include "update/update_projects.h"
 
 namespace corvane {
@@ -179,6 +183,7 @@ void TCommsThread::BackupDevice() {
 
   FDeviceBackupDir = BackupFilePath + "/" + name;
   CreateDeviceBackupFolder();
+  SetStatusText(csMessage, "Backup folder " + FDeviceBackupDir, mtNormal);
   platform::SleepMs(10);
   atbakFile = FDeviceBackupDir + "/at.bak";
   bakFile = FDeviceBackupDir + "/nv.bak";
@@ -255,6 +260,16 @@ void TCommsThread::RebootIntoBootloader() {
   }
   if (FRebootBusPath.empty()) {
     SetError("Could not find the USB port of the device");
+    return;
+  }
+  // The same rules give the user the device's node and its bootloader's; a bootloader this user
+  // may not open would hold the device once the reboot is sent.
+  if (const auto node = platform::usb::DeviceNodeOf(FRebootBusPath);
+      node && !platform::UserMayOpen(node->string())) {
+    if (Form() != nullptr) Form()->DeniedUsbNode = node->string();
+    platform::SetLastError(EACCES);
+    SetError(kUsbNodeDenied + node->string() + ": install the udev rules " + kUdevRulesFile +
+             " (see the README) and plug the device in again");
     return;
   }
   RememberCompleteBackup();

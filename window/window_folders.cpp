@@ -24,7 +24,8 @@ void TFlashSrcUiForm::CreateFolderPath(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(built, ec)) continue;
     if (!fs::create_directory(built, ec) && !fs::is_directory(built, ec)) {
-      throw std::runtime_error("Could not create folder!" + built);
+      // The system's reason goes behind the folder: the user can do something about it.
+      throw std::runtime_error("Could not create folder!" + built + " (" + ec.message() + ")");
     }
     if (next == std::string::npos) break;
   }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/comms_thread.h"
 #include "core/port_box.h"
 #include "core/projects.h"
 
@@ -86,11 +87,111 @@ std::string ReupdateMilestone(std::string_view s, bool keptBackups, bool backupT
   return "Backup succssfully";
 }
 
+// ---- The window's language --------------------------------------------------------------------
+
+WindowLanguage WindowLanguageOf(const tagProjectConfig& c) {
+  return c.ProjectNumber == 41 ? WindowLanguage::Chinese : WindowLanguage::Japanese;
+}
+
+// ---- The program's own refusals ---------------------------------------------------------------
+
+namespace {
+
+// One text in each of the window's languages.
+struct WindowText {
+  const char* japanese;
+  const char* chinese;
+  std::string In(WindowLanguage language) const {
+    return language == WindowLanguage::Chinese ? chinese : japanese;
+  }
+};
+
+constexpr WindowText kReupdatePointer{
+    "ウィンドウの背景を右クリックし、「Re_update」を選んでください。",
+    "请在窗口背景上单击右键，然后选择“Re_update”。"};
+
+// The failures told in a box, by the text the worker fails with ("%1" stands for the node).
+struct OwnRefusal {
+  const char* failure;
+  bool needsNode;  // told only when the run ended on a USB node this user was refused
+  WindowText text;
+};
+
+const OwnRefusal kOwnRefusals[] = {
+    {"This device has a backup that was not restored: use Re_update",
+     false,
+     {"このデバイスには、まだ復元されていないバックアップがあります。",
+      "此设备有一个尚未恢复的备份。"}},
+    {"No backup was chosen for this device: nothing was written",
+     false,
+     {"このデバイスのバックアップが選ばれなかったため、何も書き込みませんでした。",
+      "未为此设备选择备份，因此未写入任何内容。"}},
+    {kBackupOfAnotherDevice,
+     false,
+     {"このバックアップは別のデバイスのものです。このデバイスには復元しません。",
+      "此备份属于另一台设备，不会恢复到此设备。"}},
+    {kUsbNodeDenied,
+     true,
+     {"このユーザーにはデバイスの USB ノード %1 を開く権限がありません。デバイスには何も書き"
+      "込んでいません。\nudev ルール 60-corvane.rules をインストールしてから（README を参照）、"
+      "デバイスを接続し直してください。",
+      "当前用户无权打开设备的 USB 节点 %1。未向设备写入任何内容。\n请安装 udev 规则 "
+      "60-corvane.rules（见 README），然后重新连接设备。"}},
+    {"Connect adb infterface failed.",
+     true,
+     {"デバイスはブートローダーで待機していますが、このユーザーにはその USB ノード %1 を開く権限"
+      "がありません。\nudev ルール 60-corvane.rules をインストールしてから（README を参照）、"
+      "デバイスを接続し直してください。",
+      "设备正在其引导程序中等待，但当前用户无权打开其 USB 节点 %1。\n请安装 udev 规则 "
+      "60-corvane.rules（见 README），然后重新连接设备。"}},
+};
+
+constexpr WindowText kFailedWithBackup{
+    "アップデートに失敗しました。デバイスのバックアップは保存されています。",
+    "升级失败。设备的备份已保留。"};
+
+}  // namespace
+
+std::string ReupdatePointer(const tagProjectConfig& c) {
+  return kReupdatePointer.In(WindowLanguageOf(c));
+}
+
+std::optional<MessageBoxRequest> FailureNoticeFor(const tagProjectConfig& c, std::string_view line,
+                                                  bool reupdateOffered,
+                                                  std::string_view deniedUsbNode) {
+  const WindowLanguage language = WindowLanguageOf(c);
+  constexpr std::string_view kErrorPrefix = "ERROR, ";
+  const std::string_view failure =
+      line.starts_with(kErrorPrefix) ? line.substr(kErrorPrefix.size()) : line;
+  const auto own =
+      std::find_if(std::begin(kOwnRefusals), std::end(kOwnRefusals), [&](const auto& r) {
+        return failure.starts_with(r.failure) && (!r.needsNode || !deniedUsbNode.empty());
+      });
+  std::string text;
+  if (own != std::end(kOwnRefusals)) {
+    text = own->text.In(language);
+    if (const auto at = text.find("%1"); at != std::string::npos) {
+      text.replace(at, 2, deniedUsbNode);
+    }
+  } else if (reupdateOffered) {
+    text = kFailedWithBackup.In(language);
+  } else {
+    return std::nullopt;
+  }
+  if (reupdateOffered) text += "\n" + kReupdatePointer.In(language);
+  return MessageBoxRequest{std::move(text), "Warning", MessageButtons::Ok, MessageIcon::Warning};
+}
+
+std::string LogLineOf(const MessageBoxRequest& box) {
+  std::string line = box.text;
+  std::ranges::replace(line, '\n', ' ');
+  return line;
+}
+
 // ---- Choosing a kept backup -------------------------------------------------------------------
 
 BackupQuestionTexts BackupQuestionFor(const tagProjectConfig& c) {
-  const int p = c.ProjectNumber;
-  if (p == 41) {
+  if (WindowLanguageOf(c) == WindowLanguage::Chinese) {
     return {"Re_update",
             "此设备未返回序列号和IMEI。\n\n%1\n\n仅当号码与设备标签相同时才恢复。恢复此备份吗？",
             "此设备未返回序列号和IMEI。请选择号码与设备标签相同的备份：",
@@ -98,25 +199,14 @@ BackupQuestionTexts BackupQuestionFor(const tagProjectConfig& c) {
             "恢复",
             "取消"};
   }
-  if (p == 2 || p == 6 || p == 27 || p == 28 || c.Language == 1 || IsOperatorEdition(c)) {
-    return {
-        "Re_update",
-        "このデバイスはシリアル番号とIMEIを返しません。\n\n%1\n\n"
-        "デバイスのラベルの番号と同じ場合のみ復元してください。このバックアップを復元しますか？",
-        "このデバイスはシリアル番号とIMEIを返しません。"
-        "デバイスのラベルの番号と同じバックアップを選んでください：",
-        "バックアップ日時",
-        "復元",
-        "キャンセル"};
-  }
   return {"Re_update",
-          "This device does not report its serial number or IMEI.\n\n%1\n\n"
-          "Restore this backup only if these numbers are on the device's label. Restore it?",
-          "This device does not report its serial number or IMEI. Choose the backup whose "
-          "numbers are on the device's label:",
-          "backup of",
-          "Restore",
-          "Cancel"};
+          "このデバイスはシリアル番号とIMEIを返しません。\n\n%1\n\n"
+          "デバイスのラベルの番号と同じ場合のみ復元してください。このバックアップを復元しますか？",
+          "このデバイスはシリアル番号とIMEIを返しません。"
+          "デバイスのラベルの番号と同じバックアップを選んでください：",
+          "バックアップ日時",
+          "復元",
+          "キャンセル"};
 }
 
 std::string DescribeBackupCandidate(const BackupCandidate& b, const BackupQuestionTexts& t) {
@@ -284,18 +374,21 @@ std::string LogSubfolder(int project) {
   return {};
 }
 
-std::vector<std::string> FailureClosingBlock(const tagProjectConfig& c) {
+std::vector<std::string> FailureClosingBlock(const tagProjectConfig& c, bool reupdateOffered) {
   const std::string rule(98, '-');
-  std::string advice =
-      "Please try plug in USB cable to upgrade again, if it fails please contact us.";
+  std::string whom = "us.";
   if (c.ProjectNumber == 42 || IsOperatorEdition(c)) {
-    advice =
-        "Please try plug in USB cable to upgrade again, if it fails please contact Tirnel customer "
-        "center.";
+    whom = "Tirnel customer center.";
   } else if (IsProject27Or28(c.ProjectNumber)) {
-    advice =
-        "Please try plug in USB cable to upgrade again, if it fails please contact the Operator.";
+    whom = "the Operator.";
   }
+  // Plugging the device in again and starting over would leave the kept backup unused.
+  const std::string advice =
+      reupdateOffered
+          ? "Please right-click the window's background and choose Re_update to restore "
+            "the device's backup, if it fails please contact " +
+                whom
+          : "Please try plug in USB cable to upgrade again, if it fails please contact " + whom;
   // The first line is an empty text plus CR LF, so the log shows a blank line there.
   return {"\r\n",
           rule,

@@ -39,9 +39,35 @@ bool SwitchOffDoneItems(std::string_view downloadStatus, tagProjectConfig& confi
 std::string ReupdateMilestone(std::string_view downloadStatus, bool keptBackups,
                               bool backupThisSession);
 
+// ---- The window's language --------------------------------------------------------------------
+
+// The language the window's pages are written in, which the program's own texts follow: the pages
+// are Japanese in every edition whatever Config.ini's Language says, and project 41 shows a
+// Chinese window of its own.
+enum class WindowLanguage { Japanese, Chinese };
+WindowLanguage WindowLanguageOf(const tagProjectConfig& config);
+
+// ---- The program's own refusals ---------------------------------------------------------------
+
+// How to reach "Re_update" (the menu of the window's background), in the window's language.
+std::string ReupdatePointer(const tagProjectConfig& config);
+
+// What the failure line of a run (the worker's "ERROR, <text>, Error code: <n>") is told in a
+// box, when the text is one of the program's own refusals or a backup waits for "Re_update":
+// nullopt for a failure the page and the log tell alone. `reupdateOffered`: a backup is
+// remembered, or this run's backup was made, so "Re_update" is the way on; `deniedUsbNode`: the
+// device's USB node this user may not open, when the run ended on it.
+std::optional<MessageBoxRequest> FailureNoticeFor(const tagProjectConfig& config,
+                                                  std::string_view failureLine,
+                                                  bool reupdateOffered,
+                                                  std::string_view deniedUsbNode);
+
+// A box's text as one line of the run log.
+std::string LogLineOf(const MessageBoxRequest& box);
+
 // ---- Choosing a kept backup -------------------------------------------------------------------
 
-// The texts of the question that names the kept backups, in the language of the window's edition.
+// The texts of the question that names the kept backups, in the window's language.
 struct BackupQuestionTexts {
   std::string caption;
   std::string one;    // the Yes/No question about one candidate; "%1" stands for it
@@ -138,8 +164,10 @@ std::string LogFileName(const std::string& caption, const LogMoment& at);
 // The log folder below the per-user state folder: its own subfolder in projects 27 and 28.
 std::string LogSubfolder(int project);
 
-// The lines that close the log of a failed run.
-std::vector<std::string> FailureClosingBlock(const tagProjectConfig& config);
+// The lines that close the log of a failed run; while a backup waits for "Re_update" the advice
+// points there in place of plugging the device in again.
+std::vector<std::string> FailureClosingBlock(const tagProjectConfig& config,
+                                             bool reupdateOffered = false);
 
 // A level above 4 acts as level 0.
 int NormalisedLevel(int level);

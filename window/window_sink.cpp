@@ -67,6 +67,7 @@ void TFlashSrcUiForm::OpenLogFile() {
   std::lock_guard lock(sinkMutex_);
   CloseLogLocked();
   logFilePath_ = path;
+  noticeGiven_ = false;
   hLogFile_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
@@ -141,7 +142,17 @@ TFlashSrcUiForm::StatusEffects TFlashSrcUiForm::SinkStatus(const std::string& te
     fx.operatorDonePage = ProjectNumber == 41;
   } else if (fx.level == kLevelFail) {
     if (bBackupDone != 0 && bReupdateMode == 0) fx.reupdateVisible = true;
-    for (const auto& line : FailureClosingBlock(Config)) WriteLogLocked(line);
+    // A backup kept for the device (it may have lost its data) is restored by Re_update only.
+    const bool reupdateOffered = KeptBackupsRemembered();
+    if (!noticeGiven_) {
+      fx.notice = FailureNoticeFor(Config, text, reupdateOffered, DeniedUsbNode.Get());
+      DeniedUsbNode = std::string();
+      if (fx.notice) {
+        noticeGiven_ = true;
+        WriteLogLocked(at.date + " " + at.time + " " + LogLineOf(*fx.notice));
+      }
+    }
+    for (const auto& line : FailureClosingBlock(Config, reupdateOffered)) WriteLogLocked(line);
     CloseLogLocked();
     fx.operatorFailPage = ProjectNumber == 41;
   }

@@ -16,6 +16,7 @@
 #include "sim/efs2.h"
 #include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/update_harness.h"
+#include "tests/support/file_modes_bind.h"
 
 namespace e2e {
 namespace {
@@ -201,6 +202,27 @@ TEST_F(DeviceSafetyTest, AFreshRunOnAHalfRestoredDeviceSendsTheUserToReupdate) {
 
   const RunReport again = h_.Run(true);
   ASSERT_TRUE(again.Passed()) << FirstError(again);
+  EXPECT_EQ(h_.Data(), original_);
+  EXPECT_TRUE(Remembered(h_).empty());
+}
+
+TEST_F(DeviceSafetyTest, AUsbNodeTheUserMayNotOpenIsRefusedBeforeTheReboot) {
+  // The device's node closed to this user (as without the udev rules): its bootloader's node
+  // would be refused the same way, with the device held there.
+  testsupport::FileModesBind binds;
+  ASSERT_TRUE(binds.Binds());
+  const testsupport::ClosedUsbNode closed;
+  const std::string& node = closed.Path();
+  ASSERT_FALSE(node.empty());
+  h_.device().ClearLog();
+  const RunReport run = h_.Run();
+  ASSERT_TRUE(FailedWith(run, corvane::kUsbNodeDenied + node +
+                                  ": install the udev rules 60-corvane.rules (see the README) "
+                                  "and plug the device in again"));
+  EXPECT_TRUE(run.errors[0].ends_with(", Error code: 13")) << run.errors[0];
+  EXPECT_EQ(h_.form().DeniedUsbNode.Get(), node);
+  EXPECT_TRUE(run.portsClosed);
+  EXPECT_FALSE(Logged(h_.device(), sim::Channel::at, "AT+SYSSHELL"));
   EXPECT_EQ(h_.Data(), original_);
   EXPECT_TRUE(Remembered(h_).empty());
 }

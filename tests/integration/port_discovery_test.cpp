@@ -1,6 +1,8 @@
 // Port discovery and the AT probe against the simulator over its device tree.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <thread>
 
 #include "link/discovery_wait.h"
@@ -133,17 +135,25 @@ TEST_F(PortDiscovery, NamesTooLongForTheirBuffersArePassedOver) {
   EXPECT_EQ(form_.PortCBox.Items(), (std::vector<std::string>{"COM3", "COM7"}));
 }
 
-TEST_F(PortDiscovery, UnreadableTreeIsReportedAndFindsNothing) {
+TEST_F(PortDiscovery, UnreadableTreeIsReportedOnceUntilItCanBeReadAgain) {
   std::vector<std::string> boxes;
   form_.MessageBoxHandler = [&](const corvane::MessageBoxRequest& r) {
     boxes.push_back(r.text);
     return corvane::kIdOk;
   };
+  const std::string root = std::getenv("CORVANE_DEVICE_ROOT");
+  ::setenv("CORVANE_DEVICE_ROOT", (dir_.path() / "nothing-here").c_str(), 1);
+  // Every readiness pass runs the enumeration twice; the boxes would stack.
+  for (int pass = 0; pass < 3; ++pass) EXPECT_FALSE(form_.CheckForComPorts());
+  EXPECT_EQ(boxes, (std::vector<std::string>{"SetupDiGetClassDevs failed"}));
+  EXPECT_EQ(form_.SerialPortCBox.Count(), 0);
+  // Once the tree was read, losing it again is told again.
+  ::setenv("CORVANE_DEVICE_ROOT", root.c_str(), 1);
+  EXPECT_TRUE(form_.CheckForComPorts());
   ::setenv("CORVANE_DEVICE_ROOT", (dir_.path() / "nothing-here").c_str(), 1);
   EXPECT_FALSE(form_.CheckForComPorts());
-  EXPECT_EQ(boxes,
-            (std::vector<std::string>{"SetupDiGetClassDevs failed", "SetupDiGetClassDevs failed"}));
-  EXPECT_EQ(form_.SerialPortCBox.Count(), 0);
+  EXPECT_EQ(boxes.size(), 2u);
+  ::setenv("CORVANE_DEVICE_ROOT", root.c_str(), 1);
 }
 
 // Each composition that offers the storage mode gets the 16-byte switch on the port its hardware

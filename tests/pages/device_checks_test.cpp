@@ -232,9 +232,10 @@ TEST(DeviceChecks, DeviceTimeoutNamesTheMissingModel) {
   EXPECT_FALSE(corvane::DeviceTimeoutBox(c));
 }
 
-// The box about ports this user may not open speaks the language of the edition's own texts and
-// names every port with its node.
-TEST(DeviceChecks, PortAccessBoxInTheEditionsLanguage) {
+// The box about ports this user may not open speaks the language of the window's pages (Japanese
+// whatever Config.ini's Language says; Chinese in project 41's window) and names every port with
+// its node and what gives the ports to the user.
+TEST(DeviceChecks, PortAccessBoxInTheWindowsLanguage) {
   const std::vector<corvane::PortAccessDenial> denials = {{"COM5", "/dev/ttyUSB2"},
                                                           {"COM7", "/dev/ttyUSB4"}};
   struct Case {
@@ -242,18 +243,16 @@ TEST(DeviceChecks, PortAccessBoxInTheEditionsLanguage) {
     std::function<void(corvane::tagProjectConfig&)> set;
     std::string opening;
   };
-  const std::string english = "This user may not open ";
   const std::string japanese = "このユーザーにはデバイスのポート ";
   const std::vector<Case> cases = {
-      {"any edition", [](auto&) {}, english},
+      {"English in Config.ini", [](auto&) {}, japanese},
       {"project 27", [](auto& c) { c.ProjectNumber = 27; }, japanese},
-      {"project 28", [](auto& c) { c.ProjectNumber = 28; }, japanese},
       {"Japanese language", [](auto& c) { c.Language = 1; }, japanese},
       {"operator edition", [](auto& c) { c.ProjectNumber = 3, c.EditionFlags.bEdition2 = 1; },
        japanese},
-      {"project 42", [](auto& c) { c.ProjectNumber = 42; }, japanese},
-      {"project 3 alone", [](auto& c) { c.ProjectNumber = 3; }, english},
       {"project 41", [](auto& c) { c.ProjectNumber = 41; }, "当前用户无权打开设备的端口 "},
+      {"project 41, Japanese language", [](auto& c) { c.ProjectNumber = 41, c.Language = 1; },
+       "当前用户无权打开设备的端口 "},
   };
   for (const auto& c : cases) {
     corvane::tagProjectConfig config;
@@ -262,16 +261,11 @@ TEST(DeviceChecks, PortAccessBoxInTheEditionsLanguage) {
     EXPECT_TRUE(box.text.starts_with(c.opening + "COM5 (/dev/ttyUSB2), COM7 (/dev/ttyUSB4)"))
         << c.edition << ": " << box.text;
     EXPECT_NE(box.text.find("dialout"), std::string::npos) << c.edition;
-    EXPECT_NE(box.text.find("README"), std::string::npos) << c.edition;
+    EXPECT_NE(box.text.find("60-corvane.rules"), std::string::npos) << c.edition;
     EXPECT_EQ(box.caption, "Warning");
     EXPECT_EQ(box.buttons, corvane::MessageButtons::Ok);
+    EXPECT_EQ(corvane::LogLineOf(box).find('\n'), std::string::npos);
   }
-  const auto box = corvane::PortAccessBox({}, denials);
-  EXPECT_EQ(box.text,
-            "This user may not open COM5 (/dev/ttyUSB2), COM7 (/dev/ttyUSB4) of the device.\n"
-            "Add the user to the \"dialout\" group and log in again, or install the udev rules "
-            "described in the README, then plug the device in again.");
-  EXPECT_EQ(corvane::LogLineOf(box).find('\n'), std::string::npos);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ class PortAccess : public WindowPoll {
       ASSERT_EQ(::stat(p.devicePath.c_str(), &st), 0);
       modes_.emplace_back(p.devicePath, st.st_mode & 07777);
       ASSERT_EQ(::chmod(p.devicePath.c_str(), 0), 0);
-      if (p.friendlyName.find("Modem") != std::string::npos)
-        atPort_ = p.PortName() + " (" + p.devicePath + ")";
+      ports_.push_back(p.PortName() + " (" + p.devicePath + ")");
+      if (p.friendlyName.find("Modem") != std::string::npos) atPort_ = ports_.back();
     }
     ASSERT_FALSE(atPort_.empty());
   }
@@ -53,7 +53,8 @@ class PortAccess : public WindowPoll {
   // Before the window and the simulator start their threads.
   testsupport::FileModesBind binds_;
   std::vector<std::pair<std::string, mode_t>> modes_;
-  std::string atPort_;  // "COMn (node)" of the device's AT port
+  std::string atPort_;              // "COMn (node)" of the device's AT port
+  std::vector<std::string> ports_;  // of every port of the device
 };
 
 TEST_F(PortAccess, ThePollSaysSoOnceThenTheDeviceIsReadyOnceTheUserMayOpenIt) {
@@ -68,11 +69,13 @@ TEST_F(PortAccess, ThePollSaysSoOnceThenTheDeviceIsReadyOnceTheUserMayOpenIt) {
   ASSERT_EQ(boxes_.size(), 1u);
   const corvane::MessageBoxRequest box = boxes_[0];
   EXPECT_EQ(box.caption, "Warning");
-  // The port the probe was refused, and no other.
-  EXPECT_NE(box.text.find(atPort_), std::string::npos) << box.text;
-  EXPECT_EQ(Count(box.text, "COM"), 1u) << box.text;
-  EXPECT_NE(box.text.find("\"dialout\" group"), std::string::npos) << box.text;
-  EXPECT_NE(box.text.find("udev rules described in the README"), std::string::npos) << box.text;
+  // Every port of the device, not only the one the probe was refused: the diagnostic and terminal
+  // ports would be refused at the run.
+  ASSERT_EQ(ports_.size(), 3u);
+  for (const auto& port : ports_) EXPECT_NE(box.text.find(port), std::string::npos) << box.text;
+  EXPECT_EQ(Count(box.text, "COM"), 3u) << box.text;
+  EXPECT_NE(box.text.find("「dialout」グループ"), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find("60-corvane.rules"), std::string::npos) << box.text;
   EXPECT_EQ(Status(w), "Not Ready");
   EXPECT_FALSE(f.Label21->isEnabled());
   EXPECT_FALSE(f.StartButton->isEnabled());

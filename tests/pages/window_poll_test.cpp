@@ -37,6 +37,23 @@ TEST_F(WindowPoll, NotReadyWithoutADeviceThenReadyOncePluggedIn) {
   }
 }
 
+TEST_F(WindowPoll, ADeviceTreeThatCannotBeReadIsToldOnceNotOnEveryPass) {
+  // An empty folder as the device root: no class of serial ports to enumerate.
+  fs::remove_all(dir_ / "devices");
+  fs::create_directories(dir_ / "devices");
+  FlashSrcUiWindow& w = OpenWith();
+  // Three passes (each ran the device switch) bring one box, not two a pass.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return helperStarts_.load() >= 3; }, kBoundMs));
+  w.EndDevicePoll();
+  QTest::qWait(20);
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(std::count_if(boxes_.begin(), boxes_.end(),
+                          [](const auto& b) { return b.text == "SetupDiGetClassDevs failed"; }),
+            1)
+      << boxes_.size();
+  EXPECT_EQ(Status(w), "Not Ready");
+}
+
 TEST_F(WindowPoll, AStopDuringAPassLeavesTheControlsAsTheyWere) {
   FlashSrcUiWindow& w = OpenWith();
   auto& f = w.Form();

@@ -6,8 +6,14 @@
 #pragma once
 
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <string>
+
+#include "platform/device_tree.h"
+#include "platform/usb_devices.h"
 
 namespace testsupport {
 
@@ -37,6 +43,34 @@ class FileModesBind {
  private:
   bool dropped_ = false;
   __user_cap_data_struct saved_[2]{};
+};
+
+// The USB device node of the first serial port's device in the device tree, closed to every user
+// (file mode 0) while this lives; with FileModesBind, root is refused it too. Its mode comes back
+// at the end, whatever the test did meanwhile.
+class ClosedUsbNode {
+ public:
+  ClosedUsbNode() {
+    const auto ports = platform::DeviceTree().SerialPorts();
+    if (!ports || ports->empty()) return;
+    const auto node = platform::usb::DeviceNodeOf(ports->front().busid);
+    struct stat st {};
+    if (!node || ::stat(node->c_str(), &st) != 0 || ::chmod(node->c_str(), 0) != 0) return;
+    path_ = node->string();
+    mode_ = st.st_mode & 07777;
+  }
+  ~ClosedUsbNode() {
+    if (!path_.empty()) ::chmod(path_.c_str(), mode_);
+  }
+  ClosedUsbNode(const ClosedUsbNode&) = delete;
+  ClosedUsbNode& operator=(const ClosedUsbNode&) = delete;
+
+  // Empty when there was no such node to close.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  mode_t mode_ = 0;
 };
 
 }  // namespace testsupport

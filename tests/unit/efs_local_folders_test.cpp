@@ -95,6 +95,19 @@ TEST_F(LocalFoldersTest, DeleteBackupFolderRemovesOnlyARealFolderInsideTheRoot) 
   EXPECT_TRUE(fs::exists(device));
 }
 
+TEST_F(LocalFoldersTest, TheDatedFolderGoesWithItsLastDeviceFolderOnly) {
+  const std::string first = worker.BackupFilePath + "/SN[1]";
+  const std::string second = worker.BackupFilePath + "/SN[2]";
+  fs::create_directories(first);
+  fs::create_directories(second + "/EFS");
+  EXPECT_EQ(worker.DeleteBackupFolder(first), 1);
+  EXPECT_TRUE(fs::is_directory(second));
+  EXPECT_EQ(worker.DeleteBackupFolder(second), 1);
+  EXPECT_FALSE(fs::exists(worker.BackupFilePath));
+  // Above the dated folder nothing goes.
+  EXPECT_TRUE(fs::is_directory(fs::path(worker.BackupFilePath).parent_path()));
+}
+
 // ---- The device folder's name ------------------------------------------------------------------
 
 // The identity values a folder is named after, as the device answered them.

@@ -163,6 +163,13 @@ TEST_F(KeptBackupRoad, KilledAgainDuringTheReupdateAThirdStartSendsTheUserBackTo
       p->Saw("status 2 ERROR, This device has a backup that was not restored: use Re_update"))
       << p->Transcript();
   EXPECT_FALSE(p->Saw("status 2 ERROR, [Dload] Fail to Read"));
+  // Not only in the log: a box in the window's language, with the way to Re_update (the driver
+  // writes the box's line break as a blank).
+  EXPECT_EQ(p->Last("box Warning|"),
+            "このデバイスには、まだ復元されていないバックアップがあります。 "
+            "ウィンドウの背景を右クリックし、「Re_update」を選んでください。|0")
+      << p->Transcript();
+  EXPECT_EQ(p->Count("box Warning|"), 1u) << p->Transcript();
   EXPECT_EQ(p->Last("reupdate-offered "), "1");
   EXPECT_FALSE(Logged(h_->device(), sim::Channel::at, "AT+SYSSHELL"));
   EXPECT_EQ(h_->Data(), wiped);
@@ -246,8 +253,16 @@ TEST_F(KeptBackupRoad, ADifferentBlankDeviceIsNeverGivenTheKeptBackupUnlessChose
   EXPECT_EQ(p->Last("reupdate-offered "), "1");
   // Re_update asks; No writes nothing and keeps the backup.
   ASSERT_TRUE(p->Run("reupdate no")) << p->Transcript();
-  EXPECT_TRUE(p->Last("box ").ends_with("|" + std::to_string(corvane::kIdNo)));
+  const auto lines = p->Lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+    return l.starts_with("box Re_update|") && l.ends_with("|" + std::to_string(corvane::kIdNo));
+  })) << p->Transcript();
   EXPECT_TRUE(p->Saw("status 2 ERROR, No backup was chosen for this device: nothing was written"));
+  // The refusal in a box as well, with the way back to Re_update.
+  EXPECT_EQ(p->Last("box Warning|"),
+            "このデバイスのバックアップが選ばれなかったため、何も書き込みませんでした。 "
+            "ウィンドウの背景を右クリックし、「Re_update」を選んでください。|0")
+      << p->Transcript();
   ExpectUntouched(blank, blankBefore);
   EXPECT_EQ(Kept().size(), 1u);
   EXPECT_EQ(p->Last("reupdate-offered "), "1");

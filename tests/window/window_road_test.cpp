@@ -6,19 +6,25 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <utility>
 
+#include "core/comms_thread.h"
 #include "core/unrestored_backups.h"
 #include "platform/last_error.h"
 #include "platform/serial_port.h"
 #include "sim/sha256.h"
 #include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/update_harness.h"
+#include "tests/support/file_modes_bind.h"
 #include "tests/support/page_driver.h"
 #include "tests/window/window_fixture.h"
 #include "ui/backup_choice_dialog.h"
+#include "ui/poll/device_checks.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 namespace window_test {
 namespace {
@@ -146,15 +152,50 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
   EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
   EXPECT_EQ(w.Form().Label15->text().toStdString(), "アップデートに失敗しました");
   EXPECT_TRUE(w.Reupdate1->isVisible());
+  // The device may have lost its data: a box says its backup is kept and where Re_update is, and
+  // the log's advice points there rather than to starting over.
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text,
+            "アップデートに失敗しました。デバイスのバックアップは保存されています。\n"
+            "ウィンドウの背景を右クリックし、「Re_update」を選んでください。");
   const std::string log = ReadFile(w.LogFilePath());
   const std::string rule(98, '-');
   EXPECT_TRUE(log.ends_with(
       "\r\n\r\n" + rule +
-      "\r\nPlease try plug in USB cable to upgrade again, if it fails please contact us.\r\n"
+      "\r\nPlease right-click the window's background and choose Re_update to restore the "
+      "device's backup, if it fails please contact us.\r\n"
       "We will reply to you as soon as possible and resolve the issue.\r\n"
       "To cause any inconvenience to your understanding.\r\n" +
       rule + "\r\n"))
       << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+  // For a look at the program's own boxes as the window shows them: CORVANE_SCREENSHOT_DIR.
+  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+    corvane::tagProjectConfig chinese;
+    chinese.ProjectNumber = 41;
+    const std::string node = "/dev/bus/usb/001/004";
+    const std::vector<std::pair<const char*, corvane::MessageBoxRequest>> looks = {
+        {"box-failed-backup-kept", boxes_[0]},
+        {"box-usb-node",
+         *corvane::FailureNoticeFor(
+             w.Config, std::string("ERROR, ") + corvane::kUsbNodeDenied + node, false, node)},
+        {"box-bootloader-node-zh",
+         *corvane::FailureNoticeFor(chinese, "ERROR, Connect adb infterface failed.", true, node)},
+        {"box-ports", corvane::PortAccessBox(w.Config, {{"COM3", "/dev/ttyUSB0"},
+                                                        {"COM4", "/dev/ttyUSB1"},
+                                                        {"COM5", "/dev/ttyUSB2"}})}};
+    const auto handler = std::exchange(w.MessageBoxHandler, nullptr);
+    for (const auto& [name, box] : looks) {
+      QTimer::singleShot(300, [&, name = std::string(name)] {
+        if (QWidget* shown = QApplication::activeModalWidget()) {
+          shown->grab().save(QString::fromStdString(std::string(shots) + "/" + name + ".png"));
+          shown->close();
+        }
+      });
+      w.ShowMessageBox(box);
+    }
+    w.MessageBoxHandler = handler;
+  }
+  boxes_.clear();
   const auto milestone = Stored("DownloadStatus");
   ASSERT_TRUE(milestone.has_value());
   EXPECT_TRUE(corvane::ReupdateOffered(*milestone)) << *milestone;
@@ -180,6 +221,31 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
   EXPECT_EQ(w.Config.bBackup, 0) << "the milestone switched the backup off";
   EXPECT_EQ(harness_->Data(), original_);
   ExpectImagesOnDevice();
+}
+
+TEST_F(WindowRoad, AUsbNodeTheUserMayNotOpenRefusesStartBeforeTheReboot) {
+  // Without the udev rules: the modem's USB node closed to this user, as its bootloader's would be.
+  testsupport::FileModesBind binds;
+  ASSERT_TRUE(binds.Binds());
+  FlashSrcUiWindow& w = OpenReady();
+  const testsupport::ClosedUsbNode closed;
+  const std::string& node = closed.Path();
+  ASSERT_FALSE(node.empty());
+  harness_->device().ClearLog();
+  boxes_.clear();
+  w.StartClick();
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].text.find("USB ノード " + node + " を開く権限がありません"),
+            std::string::npos)
+      << boxes_[0].text;
+  EXPECT_NE(boxes_[0].text.find("60-corvane.rules"), std::string::npos);
+  for (const auto& line : harness_->device().Log(sim::Channel::at)) {
+    EXPECT_FALSE(line.starts_with("AT+SYSSHELL")) << "sent into its bootloader";
+  }
+  EXPECT_EQ(harness_->Data(), original_);
 }
 
 TEST_F(WindowRoad, AfterARestartAFreshStartOnAHalfRestoredDeviceOffersReupdateWhichRestoresIt) {
@@ -393,6 +459,7 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   const std::vector<corvane::BackupCandidate> candidates = {
       {"/b/1", "QB7C2K0042", "861234567890123", "", "2026/12/17 10:30"},
       {"/b/2", "QB7C2K0777", "861234567890771", "", "2026/12/17 11:05"}};
+  // The window's pages are Japanese whatever Config.ini's Language says, and so is the question.
   corvane::tagProjectConfig english;
   const auto texts = corvane::BackupQuestionFor(english);
   const auto dialog = corvane::ui::MakeBackupChoiceDialog(texts, candidates, nullptr);
@@ -402,7 +469,7 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   auto* cancel = dialog->findChild<QPushButton*>("Cancel");
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(1)->text().toStdString(),
-            "SN QB7C2K0777, IMEI 861234567890771 - backup of 2026/12/17 11:05");
+            "SN QB7C2K0777, IMEI 861234567890771 - バックアップ日時 2026/12/17 11:05");
   EXPECT_TRUE(list->selectedItems().isEmpty());
   EXPECT_FALSE(restore->isEnabled());
   EXPECT_TRUE(cancel->isDefault());
@@ -416,15 +483,17 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   restore->click();
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
 
-  // The sole candidate's Yes/No box names it and defaults to No; Japanese in Japanese editions.
+  // The sole candidate's Yes/No box names it and defaults to No; Chinese in the Chinese window.
   const auto one = corvane::OneBackupQuestion(english, candidates[0]);
   EXPECT_EQ(one.buttons, corvane::MessageButtons::YesNo);
   EXPECT_EQ(one.defaultAnswer, corvane::kIdNo);
-  EXPECT_NE(one.text.find("SN QB7C2K0042, IMEI 861234567890123 - backup of 2026/12/17 10:30"),
-            std::string::npos);
-  corvane::tagProjectConfig japanese;
-  japanese.ProjectNumber = 27;
-  EXPECT_NE(corvane::OneBackupQuestion(japanese, candidates[0]).text.find("バックアップ日時"),
+  EXPECT_NE(
+      one.text.find("SN QB7C2K0042, IMEI 861234567890123 - バックアップ日時 2026/12/17 10:30"),
+      std::string::npos)
+      << one.text;
+  corvane::tagProjectConfig chinese;
+  chinese.ProjectNumber = 41;
+  EXPECT_NE(corvane::OneBackupQuestion(chinese, candidates[0]).text.find("备份时间"),
             std::string::npos);
 }
 

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/comms_thread.h"
 #include "core/flash_src_ui_form.h"
 #include "core/port_box.h"
+#include "core/unrestored_backups.h"
 #include "platform/named_lock.h"
 #include "platform/settings_store.h"
 #include "window/window_rules.h"
@@ -369,6 +371,111 @@ TEST_F(Sink, AdviceLineByEdition) {
       "Please try plug in USB cable to upgrade again, if it fails please contact the Operator.");
 }
 
+TEST_F(Sink, WithABackupKeptTheAdvicePointsToReupdate) {
+  tagProjectConfig c;
+  c.ProjectNumber = 42;
+  EXPECT_EQ(FailureClosingBlock(c, true)[2],
+            "Please right-click the window's background and choose Re_update to restore the "
+            "device's backup, if it fails please contact Tirnel customer center.");
+}
+
+// ---- The program's own refusals ---------------------------------------------------------------
+
+TEST(OwnRefusals, ToldInTheWindowsLanguageWithTheWayToReupdate) {
+  tagProjectConfig japanese;  // Language 0 in Config.ini: the pages are Japanese all the same
+  japanese.ProjectNumber = 1013;
+  tagProjectConfig chinese;
+  chinese.ProjectNumber = 41;
+  const std::string node = "/dev/bus/usb/001/004";
+  struct Case {
+    std::string line;
+    std::string deniedNode;
+    const char* japanese;  // a part of the text in each language
+    const char* chinese;
+  };
+  const Case cases[] = {
+      {"ERROR, This device has a backup that was not restored: use Re_update, Error code: 0", "",
+       "まだ復元されていないバックアップ", "尚未恢复的备份"},
+      {"ERROR, No backup was chosen for this device: nothing was written, Error code: 0", "",
+       "選ばれなかったため", "未为此设备选择备份"},
+      {"ERROR, Backup belongs to another device, Error code: 0", "", "別のデバイス", "另一台设备"},
+      {std::string("ERROR, ") + kUsbNodeDenied + node + ": install ..., Error code: 13", node,
+       "USB ノード /dev/bus/usb/001/004 を開く権限", "USB 节点 /dev/bus/usb/001/004"},
+      {"ERROR, Connect adb infterface failed., Error code: 13", node, "ブートローダーで待機",
+       "正在其引导程序中等待"},
+  };
+  for (const auto& c : cases) {
+    for (const bool kept : {false, true}) {
+      for (const auto* config : {&japanese, &chinese}) {
+        const auto box = FailureNoticeFor(*config, c.line, kept, c.deniedNode);
+        ASSERT_TRUE(box) << c.line;
+        const bool inChinese = config == &chinese;
+        EXPECT_NE(box->text.find(inChinese ? c.chinese : c.japanese), std::string::npos)
+            << box->text;
+        EXPECT_EQ(box->text.find("Re_update") != std::string::npos, kept) << box->text;
+        EXPECT_EQ(box->text.find(ReupdatePointer(*config)) != std::string::npos, kept);
+        if (!c.deniedNode.empty()) {
+          EXPECT_NE(box->text.find("60-corvane.rules"), std::string::npos) << box->text;
+        }
+        EXPECT_EQ(box->buttons, MessageButtons::Ok);
+      }
+    }
+  }
+  // Failures the page and the log tell alone: no node behind the bootloader's failure, or
+  // another failure with no backup waiting for Re_update.
+  EXPECT_FALSE(FailureNoticeFor(japanese, "ERROR, Connect adb infterface failed., Error code: 2",
+                                false, ""));
+  EXPECT_FALSE(FailureNoticeFor(japanese, "ERROR, Fail to Read GPIO, Error code: 5", false, ""));
+  // With a backup kept, any failure points the way to it.
+  const auto failed =
+      FailureNoticeFor(japanese, "ERROR, Download boot image failed, Error code: 5", true, "");
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->text.find("バックアップは保存されています"), std::string::npos);
+  EXPECT_NE(failed->text.find("「Re_update」"), std::string::npos);
+}
+
+TEST_F(Sink, ARefusalWithABackupKeptIsToldOncePerRunAndLogged) {
+  form_.SettingsOverride = form_.Registry.get();
+  fs::create_directories(dir_ / "Backup" / "SN[QB7C2K0042]");
+  ASSERT_TRUE(UnrestoredBackups(*form_.Registry)
+                  .Remember("SN[QB7C2K0042]", (dir_ / "Backup" / "SN[QB7C2K0042]").string()));
+  form_.OpenLogFile();
+  const std::string refusal =
+      "ERROR, This device has a backup that was not restored: use Re_update, Error code: 0";
+  const auto fx = form_.SinkStatus(refusal, kLevelFail);
+  ASSERT_TRUE(fx.notice);
+  EXPECT_NE(fx.notice->text.find(ReupdatePointer(form_.Config)), std::string::npos);
+  const std::string log = Log();
+  EXPECT_NE(log.find("10:30:00 " + LogLineOf(*fx.notice) + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("choose Re_update"), std::string::npos);
+  EXPECT_EQ(log.find("plug in USB cable"), std::string::npos);
+  // A second failure line of the same run brings no second box; the next run's does.
+  EXPECT_FALSE(form_.SinkStatus(refusal, kLevelFail).notice);
+  form_.OpenLogFile();
+  EXPECT_TRUE(form_.SinkStatus(refusal, kLevelFail).notice);
+}
+
+TEST_F(Sink, TheBackupQuestionAndItsAnswerAreLogged) {
+  std::vector<std::string> lines;
+  form_.StatusHandler = [&](const std::string& text, int) { lines.push_back(text); };
+  const std::vector<BackupCandidate> candidates = {
+      {"/b/SN[1]", "QB7C2K0042", "861234567890123", "", "2026/12/17 10:30"},
+      {"/b/SN[2]", "QB7C2K0777", "", "", "2026/12/17 11:05"}};
+  std::optional<std::size_t> answer = 1;
+  form_.BackupChoiceHandler = [&](const auto&) { return answer; };
+  EXPECT_EQ(form_.ChooseBackup(candidates), 1u);
+  answer.reset();
+  EXPECT_FALSE(form_.ChooseBackup(candidates));
+  const std::string question =
+      "Backup question: [SN QB7C2K0042, IMEI 861234567890123 - バックアップ日時 2026/12/17 10:30 "
+      "(/b/SN[1])] [SN QB7C2K0777 - バックアップ日時 2026/12/17 11:05 (/b/SN[2])]";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       question,
+                       "Backup answer: restore SN QB7C2K0777 - バックアップ日時 2026/12/17 11:05 "
+                       "(/b/SN[2])",
+                       question, "Backup answer: none chosen"}));
+}
+
 TEST_F(Sink, RegistryReadsWriteTheDefaultFirst) {
   EXPECT_EQ(form_.RegReadInteger("COMM Port", 1), 1u);
   EXPECT_EQ(form_.Registry->GetNumber(TFlashSrcUiForm::kRegistryKey, "COMM Port"), 1u);
@@ -392,7 +499,9 @@ TEST_F(TempDir, CreateFolderPathMakesEveryMissingFolder) {
     TFlashSrcUiForm::CreateFolderPath((dir_ / "file" / "x" / "y").string());
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Could not create folder!" + (dir_ / "file").string() + "/");
+    // The system's reason follows the folder.
+    EXPECT_EQ(std::string(e.what()),
+              "Could not create folder!" + (dir_ / "file").string() + "/ (Not a directory)");
   }
 }
 
@@ -426,6 +535,21 @@ TEST_F(TempDir, ASecondHolderFindsTheLockTakenAndADeadOneNeverBlocks) {
   EXPECT_EQ(platform::CreateNamedLock("Downloading_Mutex"),
             platform::NamedLockResult::AlreadyExisted);
   EXPECT_EQ(fs::status(dir_ / "corvane").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(TempDir, LocksLetGoAtTheEndLeaveNoFolderButAnotherInstancesLock) {
+  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  const fs::path locks = dir_ / "corvane" / "locks";
+  ASSERT_EQ(platform::CreateNamedLock("Downloading_Mutex"), platform::NamedLockResult::Created);
+  ASSERT_EQ(platform::CreateNamedLock("QBRUSBModem_Mutex"), platform::NamedLockResult::Created);
+  platform::ReleaseNamedLocks();
+  EXPECT_FALSE(fs::exists(locks));
+  // Taken again after the release; a file that is not this process's keeps the folder.
+  ASSERT_EQ(platform::CreateNamedLock("Downloading_Mutex"), platform::NamedLockResult::Created);
+  std::ofstream(locks / "Other.lock") << "";
+  platform::ReleaseNamedLocks();
+  EXPECT_FALSE(fs::exists(locks / "Downloading_Mutex.lock"));
+  EXPECT_TRUE(fs::exists(locks / "Other.lock"));
 }
 
 }  // namespace

@@ -176,11 +176,11 @@ TEST_F(WindowFixture, WithoutAPrivateTemporaryFolderStartUpEndsWithAClearMessage
   EXPECT_EQ(boxes_[0].caption, "Warning");
 }
 
-TEST(ExceptionDisplay, AnyExceptionIsShownAndTheProgramEndsNormally) {
+TEST(ExceptionDisplay, AnyExceptionIsShownAndTheProgramEndsWithAFailureStatus) {
   std::vector<std::string> shown;
   const auto show = [&](const std::string& text) { shown.push_back(text); };
-  EXPECT_EQ(corvane::ui::RunShowingExceptions([] { throw std::runtime_error("failed"); }, show), 0);
-  EXPECT_EQ(corvane::ui::RunShowingExceptions([] { throw 42; }, show), 0);
+  EXPECT_EQ(corvane::ui::RunShowingExceptions([] { throw std::runtime_error("failed"); }, show), 1);
+  EXPECT_EQ(corvane::ui::RunShowingExceptions([] { throw 42; }, show), 1);
   EXPECT_EQ(corvane::ui::RunShowingExceptions([] {}, show), 0);
   EXPECT_EQ(shown, (std::vector<std::string>{"failed", "An unknown error ended the program."}));
 }

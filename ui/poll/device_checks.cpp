@@ -281,32 +281,21 @@ std::optional<MessageBoxRequest> DeviceTimeoutBox(const tagProjectConfig& config
 
 namespace {
 
-enum class BoxLanguage { English, Japanese, Chinese };
-
-// The editions whose own texts are Japanese or Chinese get this box in that language.
-BoxLanguage LanguageOf(const tagProjectConfig& c) {
-  if (c.ProjectNumber == 41) return BoxLanguage::Chinese;
-  if (IsProject27Or28(c.ProjectNumber) || c.Language == 1 || IsOperatorEdition(c))
-    return BoxLanguage::Japanese;
-  return BoxLanguage::English;
-}
-
+// The box of the ports this user may not open, in each of the window's languages.
 struct PortAccessText {
-  BoxLanguage language;
+  WindowLanguage language;
   const char* before;  // the ports go between the two
   const char* after;
 };
 
-constexpr std::array<PortAccessText, 3> kPortAccessTexts{{
-    {BoxLanguage::English, "This user may not open ",
-     " of the device.\nAdd the user to the \"dialout\" group and log in again, or install the "
-     "udev rules described in the README, then plug the device in again."},
-    {BoxLanguage::Japanese, "このユーザーにはデバイスのポート ",
-     " を開く権限がありません。\nユーザーを「dialout」グループに追加してログインし直すか、README "
-     "に記載の udev ルールをインストールしてから、デバイスを接続し直してください。"},
-    {BoxLanguage::Chinese, "当前用户无权打开设备的端口 ",
-     "。\n请将用户加入“dialout”组并重新登录，或安装 README 中所述的 udev "
-     "规则，然后重新连接设备。"},
+constexpr std::array<PortAccessText, 2> kPortAccessTexts{{
+    {WindowLanguage::Japanese, "このユーザーにはデバイスのポート ",
+     " を開く権限がありません。\nユーザーを「dialout」グループに追加してログインし直すか、udev "
+     "ルール 60-corvane.rules をインストールしてから（README を参照）、デバイスを接続し直してく"
+     "ださい。"},
+    {WindowLanguage::Chinese, "当前用户无权打开设备的端口 ",
+     "。\n请将用户加入“dialout”组并重新登录，或安装 udev 规则 60-corvane.rules（见 README），"
+     "然后重新连接设备。"},
 }};
 
 }  // namespace
@@ -318,15 +307,9 @@ MessageBoxRequest PortAccessBox(const tagProjectConfig& config,
     if (!ports.empty()) ports += ", ";
     ports += d.port + " (" + d.node + ")";
   }
-  const BoxLanguage language = LanguageOf(config);
-  const auto* text = std::ranges::find(kPortAccessTexts, language, &PortAccessText::language);
+  const auto* text =
+      std::ranges::find(kPortAccessTexts, WindowLanguageOf(config), &PortAccessText::language);
   return {text->before + ports + text->after, "Warning", MessageButtons::Ok, MessageIcon::Warning};
-}
-
-std::string LogLineOf(const MessageBoxRequest& box) {
-  std::string line = box.text;
-  std::ranges::replace(line, '\n', ' ');
-  return line;
 }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 
 #include "core/project_config.h"
 #include "core/window_hooks.h"
+#include "window/window_rules.h"
 
 namespace corvane {
 
@@ -83,7 +84,5 @@ std::optional<MessageBoxRequest> DeviceTimeoutBox(const tagProjectConfig& config
 // language of the edition's own texts.
 MessageBoxRequest PortAccessBox(const tagProjectConfig& config,
                                 const std::vector<PortAccessDenial>& denials);
-// A box's text as one line of the run log.
-std::string LogLineOf(const MessageBoxRequest& box);
 
 }  // namespace corvane
