@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
   {
     sim::Device device({dir / "root", sim::Mode::normal});
     device.Start();
+    // The simulator's log would keep a text of every frame of every run: it is not kept here.
+    const bool log_off = device.Control("log off") == "OK";
     fs::path diag;
     for (const auto& p : device.State().ports) {
       if (p.role == sim::Role::diag) diag = p.node;
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
     std::vector<double> backup, restore, raw_backup, raw_restore, backup_ratio, restore_ratio;
     std::map<const std::vector<double>*, std::vector<double>> cpu;  // CPU seconds per series
     bool raw_ok = true;
-    for (int run = 0; run < runs && worker.ResultCode() == 0; ++run) {
+    for (int run = 0; log_off && run < runs && worker.ResultCode() == 0; ++run) {
       fs::remove(nv);
       fs::remove(nv1);
       worker.BuildNVItemTable();
@@ -217,8 +219,9 @@ int main(int argc, char** argv) {
     row("bare client, the same reads", raw_backup, 0);
     row("worker restore (NV + RF NV)", restore, Median(restore_ratio));
     row("bare client, the same writes", raw_restore, 0);
-    if (result != 0 || !raw_ok) {
-      std::printf("  FAILED: result code %d, bare client %s\n", result, raw_ok ? "ok" : "failed");
+    if (result != 0 || !raw_ok || !log_off) {
+      std::printf("  FAILED: result code %d, bare client %s, simulator log %s\n", result,
+                  raw_ok ? "ok" : "failed", log_off ? "off" : "still kept");
       status = 1;
     }
   }
