@@ -1,5 +1,6 @@
 // The device's identity values: read over the AT port before the rewrite, kept in "at.bak" and
 // written back afterwards.
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -211,30 +212,28 @@ int TCommsThread::ReadBackupInfo() {
 
 void TCommsThread::WriteATBackup() {
   if (!Running()) return;
-  {
-    // A fresh file: an earlier backup of this device is kept aside, and none of its keys can
-    // pass for a value of this run.
-    BackupFileWriter fresh;
-    if (!CreateBackupFile(fresh, atbakFile)) return;
-    if (!fresh.Commit()) {
-      FailBackupWrite(atbakFile);
-      return;
-    }
-  }
+  // A fresh file: an earlier backup of this device is kept aside, and none of its keys can pass
+  // for a value of this run. Every key is gathered first and the file written and flushed once.
+  BackupFileWriter fresh;
+  if (!CreateBackupFile(fresh, atbakFile)) return;
   platform::IniFile ini(atbakFile);
   bool ok = true;
   for (std::size_t i = 0; i < kFlaggedItems; ++i) {
     const auto& item = kIdentityItems[i];
     const bool read = this->*item.flag == 1;
-    ok = ini.WriteString("BACKUP", item.flag_key, read ? "1" : "0") && ok;
-    if (read) ok = ini.WriteString("Data", item.data_key, WithoutCrLf(this->*item.value)) && ok;
+    ok = ini.SetString("BACKUP", item.flag_key, read ? "1" : "0") && ok;
+    if (read) ok = ini.SetString("Data", item.data_key, WithoutCrLf(this->*item.value)) && ok;
   }
   for (const auto i : ExtraItems(ProjectNumber)) {
     const auto& item = kIdentityItems[i];
     if (this->*item.flag == 1) {
-      ok = ini.WriteString("Data", item.data_key, WithoutCrLf(this->*item.value)) && ok;
+      ok = ini.SetString("Data", item.data_key, WithoutCrLf(this->*item.value)) && ok;
     }
   }
+  const std::string text = ini.Text();
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  ok = fresh.Write(bytes) && ok;
+  ok = fresh.Commit() && ok;
   if (!ok) FailBackupWrite(atbakFile);
 }
 

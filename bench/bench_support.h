@@ -61,6 +61,18 @@ class Simulator {
 
   bool Ready() const { return pid_ > 0 && ready_(); }
 
+  // CPU time the simulator's threads have had so far, in seconds (0 when it cannot be read).
+  double CpuSeconds() const {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+      std::ifstream stat(task.path() / "schedstat");
+      unsigned long long on_cpu_ns = 0;
+      if (stat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) / 1e9;
+    }
+    return total;
+  }
+
   // One line on the control socket; the answer line, empty when the socket failed.
   std::string Control(const std::string& line) const {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -33,19 +33,29 @@ namespace fs = std::filesystem;
 using corvane::Bytes;
 using Clock = std::chrono::steady_clock;
 
-// CPU time of the whole process (the worker or the bare client, and the simulator's thread).
-double CpuSeconds() {
+double CpuSeconds(clockid_t clock) {
   timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  ::clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// CPU time of one pass: the whole process's (the worker or the bare client, and the simulator's
+// thread) and the calling thread's alone (the worker or the bare client).
+struct CpuTimes {
+  std::vector<double> process;
+  std::vector<double> own;
+};
+
 // Wall time of `f`; `cpu` collects the CPU time it took.
-double Seconds(const std::function<void()>& f, std::vector<double>* cpu = nullptr) {
+double Seconds(const std::function<void()>& f, CpuTimes* cpu = nullptr) {
   const auto start = Clock::now();
-  const double cpu_start = CpuSeconds();
+  const double process_start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double own_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   f();
-  if (cpu != nullptr) cpu->push_back(CpuSeconds() - cpu_start);
+  if (cpu != nullptr) {
+    cpu->own.push_back(CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own_start);
+    cpu->process.push_back(CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_start);
+  }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -125,6 +135,8 @@ int main(int argc, char** argv) {
   {
     sim::Device device({dir / "root", sim::Mode::normal});
     device.Start();
+    // The simulator's log would keep a text of every frame of every run: it is not kept here.
+    const bool log_off = device.Control("log off") == "OK";
     fs::path diag;
     for (const auto& p : device.State().ports) {
       if (p.role == sim::Role::diag) diag = p.node;
@@ -144,10 +156,11 @@ int main(int argc, char** argv) {
 
     std::vector<Bytes> reads;
     std::size_t nv_count = 0;
-    std::vector<double> backup, restore, raw_backup, raw_restore, backup_ratio, restore_ratio;
-    std::map<const std::vector<double>*, std::vector<double>> cpu;  // CPU seconds per series
+    std::vector<double> backup, restore, raw_backup, raw_restore, backup_ratio, restore_ratio,
+        backup_cpu_ratio, restore_cpu_ratio;
+    std::map<const std::vector<double>*, CpuTimes> cpu;  // CPU seconds per series
     bool raw_ok = true;
-    for (int run = 0; run < runs && worker.ResultCode() == 0; ++run) {
+    for (int run = 0; log_off && run < runs && worker.ResultCode() == 0; ++run) {
       fs::remove(nv);
       fs::remove(nv1);
       worker.BuildNVItemTable();
@@ -195,6 +208,8 @@ int main(int argc, char** argv) {
       if (worker_first) bare(writes, raw_restore);
       backup_ratio.push_back(backup.back() / raw_backup.back());
       restore_ratio.push_back(restore.back() / raw_restore.back());
+      backup_cpu_ratio.push_back(cpu[&backup].process.back() / cpu[&raw_backup].process.back());
+      restore_cpu_ratio.push_back(cpu[&restore].process.back() / cpu[&raw_restore].process.back());
     }
     worker.ClosePort(worker.FDiagHandle, 1);
     const int result = worker.ResultCode();
@@ -204,21 +219,32 @@ int main(int argc, char** argv) {
     std::printf(
         "NV backup and restore over the simulator (%zu NV + %zu RF NV items), median of %d\n",
         nv_count, reads.size() - nv_count, static_cast<int>(backup.size()));
-    // The ratio is the median of each run's own ratio.
     // CPU time moves less with the machine's load than wall time does.
-    auto row = [&](const char* what, const std::vector<double>& series, double ratio) {
+    auto row = [&](const char* what, const std::vector<double>& series) {
       const double s = Median(series);
-      std::printf("  %-30s %7.3f s  %6.3f ms/frame  CPU %6.3f ms/frame", what, s, 1000 * s / frames,
-                  1000 * Median(cpu[&series]) / frames);
-      if (ratio > 0) std::printf("  %5.2fx the bare client", ratio);
-      std::printf("\n");
+      std::printf("  %-30s %7.3f s  %6.3f ms/frame  CPU %6.3f ms/frame (own thread %6.3f)\n", what,
+                  s, 1000 * s / frames, 1000 * Median(cpu[&series].process) / frames,
+                  1000 * Median(cpu[&series].own) / frames);
     };
-    row("worker backup (NV + RF NV)", backup, Median(backup_ratio));
-    row("bare client, the same reads", raw_backup, 0);
-    row("worker restore (NV + RF NV)", restore, Median(restore_ratio));
-    row("bare client, the same writes", raw_restore, 0);
-    if (result != 0 || !raw_ok) {
-      std::printf("  FAILED: result code %d, bare client %s\n", result, raw_ok ? "ok" : "failed");
+    // A ratio is each run's own, worker over bare client, with the spread of the runs.
+    auto ratios = [](const char* what, std::vector<double> wall, std::vector<double> cpu_time) {
+      std::sort(wall.begin(), wall.end());
+      std::sort(cpu_time.begin(), cpu_time.end());
+      if (wall.empty()) return;
+      std::printf(
+          "  %-30s wall %5.2fx (min %4.2fx, max %4.2fx)  CPU %5.2fx (min %4.2fx, max %4.2fx)\n",
+          what, Median(wall), wall.front(), wall.back(), Median(cpu_time), cpu_time.front(),
+          cpu_time.back());
+    };
+    row("worker backup (NV + RF NV)", backup);
+    row("bare client, the same reads", raw_backup);
+    row("worker restore (NV + RF NV)", restore);
+    row("bare client, the same writes", raw_restore);
+    ratios("backup / bare client", backup_ratio, backup_cpu_ratio);
+    ratios("restore / bare client", restore_ratio, restore_cpu_ratio);
+    if (result != 0 || !raw_ok || !log_off) {
+      std::printf("  FAILED: result code %d, bare client %s, simulator log %s\n", result,
+                  raw_ok ? "ok" : "failed", log_off ? "off" : "still kept");
       status = 1;
     }
   }

@@ -212,6 +212,17 @@ std::string IniFile::PreferredEol() const {
 }
 
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  // Another writer (a helper program) may have changed the file since it was loaded.
+  Reload();
+  if (!SetString(section, key, value)) return false;
+  if (!Store(Text())) {
+    Reload();
+    return false;
+  }
+  return true;
+}
+
+bool IniFile::SetString(std::string_view section, std::string_view key, std::string_view value) {
   const std::string_view sectionName = Trim(section);
   const std::string_view keyName = Trim(key);
   if (sectionName.empty() || keyName.empty() || HasLineBreakOrNul(section) ||
@@ -222,8 +233,6 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
     return false;
   }
 
-  // Another writer (a helper program) may have changed the file since it was loaded.
-  Reload();
   const std::string eol = PreferredEol();
   const std::string newLine = std::string(keyName) + "=" + QuoteProfileValue(value);
 
@@ -244,15 +253,15 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
     lines_.push_back(Line{"[" + std::string(sectionName) + "]", eol});
     lines_.push_back(Line{newLine, eol});
   }
+  // The sections' line numbers moved with the change.
+  Parse(Text());
+  return true;
+}
 
+std::string IniFile::Text() const {
   std::string content;
   for (const auto& line : lines_) content += line.text + line.eol;
-  if (!Store(content)) {
-    Reload();
-    return false;
-  }
-  Parse(content);
-  return true;
+  return content;
 }
 
 bool IniFile::Store(const std::string& content) const {

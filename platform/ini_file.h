@@ -12,6 +12,7 @@
 // Reads work on the text loaded when the object was made (a missing or unreadable file reads as
 // empty). A write goes to disk at once: it reloads the file, changes the one line of the key (or
 // adds the key, the section, the file), keeps every other byte, and replaces the file atomically.
+// SetString makes the same change in memory only, so that many keys cost one write.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,12 @@ class IniFile {
   // anywhere, "=" in a key, "]" in a section name, an empty name. False also when the file cannot
   // be written.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+  // WriteString's change in this object only, with its refusals; Text() then holds the file's
+  // bytes as WriteString would have stored them. For a file made whole in one write.
+  bool SetString(std::string_view section, std::string_view key, std::string_view value);
+  // The file's bytes as this object holds them.
+  std::string Text() const;
 
   // Loads the file's current content again.
   void Reload();

@@ -442,7 +442,7 @@ bool SerialPort::Write(std::span<const std::uint8_t> data, std::size_t* written)
   return true;
 }
 
-bool SerialPort::Read(std::span<std::uint8_t> data, std::size_t* read) {
+bool SerialPort::ReadWaiting(std::span<std::uint8_t> data, std::size_t* read) {
   if (read != nullptr) *read = 0;
   if (!IsOpen()) {
     SetLastError(EBADF);

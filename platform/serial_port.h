@@ -10,6 +10,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -124,7 +126,19 @@ class SerialPort {
   // Synchronous read under the read time-outs; `read` gets the count. Bytes already in the input
   // queue count as arrived. A hang-up (the device went away) is a failure, not an empty read; the
   // bytes queued before it are still served first.
-  bool Read(std::span<std::uint8_t> data, std::size_t* read);
+  bool Read(std::span<std::uint8_t> data, std::size_t* read) {
+    // A read the input queue serves whole needs neither the system nor a time-out: the frame
+    // layer's one-byte reads of a reply take this road for every byte but the first.
+    if (fd_ >= 0 && !data.empty() && in_tail_ - in_head_ >= data.size()) {
+      std::copy_n(in_queue_.begin() + static_cast<std::ptrdiff_t>(in_head_), data.size(),
+                  data.begin());
+      in_head_ += data.size();
+      if (in_head_ == in_tail_) in_head_ = in_tail_ = 0;
+      if (read != nullptr) *read = data.size();
+      return true;
+    }
+    return ReadWaiting(data, read);
+  }
   // Bytes read ahead from the system and not yet handed out.
   std::size_t QueuedInput() const { return in_tail_ - in_head_; }
 
@@ -136,6 +150,9 @@ class SerialPort {
   CommTimeouts timeouts_{};
   std::uint32_t queue_in_ = 0;
   std::uint32_t queue_out_ = 0;
+  // Read when the queue cannot serve it whole: what it holds, then the system, under the
+  // time-outs.
+  bool ReadWaiting(std::span<std::uint8_t> data, std::size_t* read);
   // Copies queued input into `data`; the count copied.
   std::size_t TakeQueued(std::span<std::uint8_t> data);
   // One system read of whatever the descriptor holds, into the empty queue.

@@ -819,6 +819,7 @@ void Device::FirmwareWritten(std::string_view partition) {
 }
 
 void Device::Record(Channel channel, std::string text) {
+  if (!logging_) return;
   if (log_.size() >= kMaxLog) log_.erase(log_.begin(), log_.begin() + kMaxLog / 2);
   log_.emplace_back(channel, std::move(text));
 }
@@ -934,8 +935,13 @@ std::string Device::ControlLine(std::string_view line) {
       log_.clear();
       return "OK";
     }
+    if (rest == "off" || rest == "on") {
+      // A long run (a benchmark) keeps no text of what it sent; what was kept stays readable.
+      logging_ = rest == "on";
+      return "OK";
+    }
     const auto channel = ParseChannel(rest);
-    if (!channel) return "ERROR log takes at, diag, fastboot or clear";
+    if (!channel) return "ERROR log takes at, diag, fastboot, clear, off or on";
     std::string out = "OK";
     for (const auto& [c, text] : log_) {
       if (c == *channel) out += "\t" + text;
@@ -967,7 +973,8 @@ std::string Device::ControlLine(std::string_view line) {
     std::string out =
         "OK state\tmode normal|bootloader|storage|phone|download|qdloader\tunplug\tplug\treturn "
         "same|other|never"
-        "\tfault CHANNEL KIND[:ARG] NTH|* [MATCH]\tfault clear|list\tlog at|diag|fastboot|clear"
+        "\tfault CHANNEL KIND[:ARG] NTH|* [MATCH]\tfault clear|list\tlog "
+        "at|diag|fastboot|clear|off|on"
         "\tidentity get KEY\tidentity set KEY VALUE\tat-answer COMMAND OK|ERROR|NONE|TEXT"
         "\tat-answer clear";
     for (const auto& h : registry_.ControlHelp()) out += "\t" + h;

@@ -176,6 +176,7 @@ class Device final : private Host {
   std::map<std::string, std::string> at_answers_;  // upper-case command text or name
   FaultSet faults_;
   std::vector<std::pair<Channel, std::string>> log_;
+  bool logging_ = true;
   std::multimap<std::int64_t, std::function<void()>> timers_;
   TreeRecord base_;
   std::unique_ptr<Present> present_device_;

@@ -1,5 +1,8 @@
 // Identity values against the device simulator: read, "at.bak", restore after a rewrite.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -136,6 +139,42 @@ TEST_F(IdentityTest, AnEarlierAtBakIsKeptAndLendsNoValueToTheNewOne) {
   const platform::IniFile fresh(worker.atbakFile);
   EXPECT_EQ(fresh.ReadString("Data", "SN", ""), "QB1234567890");
   EXPECT_FALSE(fresh.Find("Data", "MEID").has_value());
+}
+
+// Files this process writes stop at `bytes`: a write beyond fails (EFBIG) as on a full disk.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*saved_signal_)(int) = SIG_DFL;
+};
+
+TEST_F(IdentityTest, AnAtBakThatCannotBeWrittenWholeFailsTheBackup) {
+  ASSERT_EQ(worker.ReadBackupInfo(), 1);
+  {
+    const ScopedFileSizeLimit limit(64);
+    worker.WriteATBackup();
+  }
+  EXPECT_NE(worker.ResultCode(), 0);
+  ASSERT_EQ(recorder.Errors().size(), 1u);
+  EXPECT_TRUE(
+      recorder.Errors()[0].starts_with("ERROR, Could not write backup file: " + worker.atbakFile))
+      << recorder.Errors()[0];
+  EXPECT_LE(fs::file_size(worker.atbakFile), 64u);
 }
 
 TEST_F(IdentityTest, EmptyOrMalformedStoredValuesAreNeverSent) {

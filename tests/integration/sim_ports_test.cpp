@@ -157,5 +157,20 @@ TEST_F(SimDiag, ResetCommandTakesTheDeviceOffTheBusAndBack) {
   EXPECT_EQ(device_->Control("offline"), "OK 0");
 }
 
+TEST_F(SimAt, TheLogStopsAndResumesAndKeepsWhatItHeld) {
+  Tty at(Node(sim::Role::at));
+  ASSERT_TRUE(at.ok());
+  const auto send = [&](const std::string& line) {
+    at.Write(line + "\r\n");
+    EXPECT_NE(at.ReadAnswer().find("OK"), std::string::npos) << line;
+  };
+  send("ATI");
+  EXPECT_EQ(device_->Control("log off"), "OK");
+  send("AT+CGMR");
+  EXPECT_EQ(device_->Control("log on"), "OK");
+  send("AT+CSQ");
+  EXPECT_EQ(device_->Log(sim::Channel::at), (std::vector<std::string>{"ATI", "AT+CSQ"}));
+}
+
 }  // namespace
 }  // namespace simtest
