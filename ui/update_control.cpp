@@ -273,6 +273,11 @@ bool FlashSrcUiWindow::CheckPortsBeforeDownload(int s) {
       const MessageBoxRequest box = PortAccessBox(Config, denials);
       ShowStatus(LogLineOf(box), kLevelInfo);
       ShowMessageBox(box);
+    } else if (PortCBox.Text().empty() && !WaitingBootloaderBusPath().empty()) {
+      // A device in its bootloader shows no port: the refusal would read as if none were there.
+      const MessageBoxRequest box = BootloaderWaitNotice(Config, KeptBackupsRemembered());
+      ShowStatus(LogLineOf(box), kLevelInfo);
+      ShowMessageBox(box);
     } else {
       ShowMessageBox(result.box);
     }

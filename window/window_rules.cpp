@@ -150,6 +150,14 @@ constexpr WindowText kFailedWithBackup{
     "アップデートに失敗しました。デバイスのバックアップは保存されています。",
     "升级失败。设备的备份已保留。"};
 
+constexpr WindowText kBootloaderWait{
+    "デバイスはブートローダーで待機しているため、ポートがありません。",
+    "设备正在其引导程序中等待，因此没有端口。"};
+constexpr WindowText kPowerCycle{
+    "このデバイスのバックアップは保存されていません。デバイスを取り外し、電源を入れ直してから"
+    "接続し直してください。",
+    "未保留此设备的备份。请拔下设备，重新上电后再连接。"};
+
 }  // namespace
 
 std::string ReupdatePointer(const tagProjectConfig& c) {
@@ -180,6 +188,13 @@ std::optional<MessageBoxRequest> FailureNoticeFor(const tagProjectConfig& c, std
   }
   if (reupdateOffered) text += "\n" + kReupdatePointer.In(language);
   return MessageBoxRequest{std::move(text), "Warning", MessageButtons::Ok, MessageIcon::Warning};
+}
+
+MessageBoxRequest BootloaderWaitNotice(const tagProjectConfig& c, bool backupRemembered) {
+  const WindowLanguage language = WindowLanguageOf(c);
+  const WindowText& next = backupRemembered ? kReupdatePointer : kPowerCycle;
+  return {kBootloaderWait.In(language) + "\n" + next.In(language), "Warning", MessageButtons::Ok,
+          MessageIcon::Warning};
 }
 
 std::string LogLineOf(const MessageBoxRequest& box) {

@@ -62,6 +62,11 @@ std::optional<MessageBoxRequest> FailureNoticeFor(const tagProjectConfig& config
                                                   bool reupdateOffered,
                                                   std::string_view deniedUsbNode);
 
+// The box of a Start or Re_update refused for want of ports while a device waits in its
+// bootloader, which shows none: with a backup remembered, "Re_update" writes it from there;
+// without one, only switching the device off and on brings it back.
+MessageBoxRequest BootloaderWaitNotice(const tagProjectConfig& config, bool backupRemembered);
+
 // A box's text as one line of the run log.
 std::string LogLineOf(const MessageBoxRequest& box);
 

@@ -454,6 +454,25 @@ TEST_F(WindowRoad, AStartRefusedForAMissingDeviceStartsWhenItIsBack) {
   ExpectCompletedWithEverythingBack(w);
 }
 
+TEST_F(WindowRoad, AStartOnADeviceWaitingInItsBootloaderSaysSoAndStartsOnceItIsBack) {
+  FlashSrcUiWindow& w = OpenReady();
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000));
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000));
+  // The device drops into its bootloader as the user gives the last Next: it shows no port.
+  harness_->device().Control("mode bootloader");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.WaitingBootloaderBusPath().empty(); }, 60000));
+  boxes_.clear();
+  w.nextButtonClick();
+  EXPECT_FALSE(w.SlotBusy(0));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, corvane::BootloaderWaitNotice(w.Config, false).text);
+  EXPECT_NE(ReadFile(w.LogFilePath()).find(corvane::LogLineOf(boxes_[0])), std::string::npos);
+  harness_->device().Control("mode normal");
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
+  ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
+  ExpectCompletedWithEverythingBack(w);
+}
+
 TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   App();
   const std::vector<corvane::BackupCandidate> candidates = {

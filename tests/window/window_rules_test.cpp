@@ -434,6 +434,34 @@ TEST(OwnRefusals, ToldInTheWindowsLanguageWithTheWayToReupdate) {
   EXPECT_NE(failed->text.find("「Re_update」"), std::string::npos);
 }
 
+TEST(OwnRefusals, ADeviceWaitingInItsBootloaderIsToldItsWayOut) {
+  tagProjectConfig japanese;
+  japanese.ProjectNumber = 1013;
+  tagProjectConfig chinese;
+  chinese.ProjectNumber = 41;
+  struct Case {
+    const tagProjectConfig* config;
+    bool kept;
+    const char* wait;  // a part of the text in the config's language
+    const char* powerCycle;
+  };
+  const Case cases[] = {
+      {&japanese, false, "ブートローダーで待機", "電源を入れ直して"},
+      {&japanese, true, "ブートローダーで待機", "電源を入れ直して"},
+      {&chinese, false, "正在其引导程序中等待", "重新上电"},
+      {&chinese, true, "正在其引导程序中等待", "重新上电"},
+  };
+  for (const auto& c : cases) {
+    const auto box = BootloaderWaitNotice(*c.config, c.kept);
+    EXPECT_NE(box.text.find(c.wait), std::string::npos) << box.text;
+    // With a backup kept, Re_update writes it from its bootloader; without, the device must be
+    // switched off and on.
+    EXPECT_EQ(box.text.find(ReupdatePointer(*c.config)) != std::string::npos, c.kept) << box.text;
+    EXPECT_EQ(box.text.find(c.powerCycle) != std::string::npos, !c.kept) << box.text;
+    EXPECT_EQ(box.buttons, MessageButtons::Ok);
+  }
+}
+
 TEST_F(Sink, ARefusalWithABackupKeptIsToldOncePerRunAndLogged) {
   form_.SettingsOverride = form_.Registry.get();
   fs::create_directories(dir_ / "Backup" / "SN[QB7C2K0042]");
