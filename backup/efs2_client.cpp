@@ -290,10 +290,7 @@ void TCommsThread::EfsUploadFile(const std::string& localPath, std::uint32_t siz
         const int result = EfsWriteBlock(offset, std::span(FBlockBuffer.data(), want));
         if (result == 0) {
           written = true;
-          if (Form() != nullptr) {
-            Form()->SlotGauges[static_cast<std::size_t>(Index)].Position =
-                static_cast<int>(static_cast<float>(FBytesSent) * FProgressFactor);
-          }
+          ShowSentBytes();
           break;
         }
         if (result < 0) break;
