@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,25 @@ TEST(ProcessKillTest, ATestRunEndsOnlyTheAdbItStarted) {
   EXPECT_EQ(::poll(&ended, 1, 100), 0) << "the user's own adb was ended";
   ::syscall(SYS_pidfd_send_signal, usersFd, SIGKILL, nullptr, 0);
   ::close(usersFd);
+}
+
+// In a child process: an adb of the user, outside this process's tree, ends once the program's
+// reach is asked for. Exits 0 when it ended.
+[[noreturn]] void EndTheUsersAdbAsTheProgramDoes(const OwnProgram& adb) {
+  const pid_t users = adb.StartOutside();
+  const int usersFd = users > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, users, 0)) : -1;
+  if (usersFd < 0 || !Runs(users, "adb")) std::_Exit(2);
+  platform::EndUsersOwnProcessesToo();
+  platform::KillProcessesByName("adb.exe");
+  pollfd ended{usersFd, POLLIN, 0};
+  std::_Exit(::poll(&ended, 1, 5000) == 1 ? 0 : 1);
+}
+
+// The program's own main asks for the reach of its package: every adb of its user ends, the one
+// the user started included. Run in a child process, since the choice lasts as long as a process.
+TEST(ProcessKillTest, TheProgramEndsTheUsersOwnAdbToo) {
+  const OwnProgram adb("adb");
+  EXPECT_EXIT(EndTheUsersAdbAsTheProgramDoes(adb), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
