@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTest>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -107,6 +108,9 @@ TEST_F(WindowFixture, TheWindowsOwnBoxShowsTheIconAndDefaultAskedFor) {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr) return ADD_FAILURE() << "no box";
       seen = box->icon();
+      if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+        box->grab().save(QString("%1/window-box-%2.png").arg(shots).arg(static_cast<int>(c.icon)));
+      }
       QTest::keyClick(box, Qt::Key_Return);
     });
     const int answer = w.ShowMessageBox({"text", "caption", c.buttons, c.icon, c.defaultAnswer});
