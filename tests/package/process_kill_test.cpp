@@ -107,23 +107,24 @@ TEST(ProcessKillTest, ATestRunEndsOnlyTheAdbItStarted) {
   ::close(usersFd);
 }
 
-// In a child process: an adb of the user, outside this process's tree, ends once the program's
+// In a child process: a program of the user outside this process's tree ends once the program's
 // reach is asked for. Exits 0 when it ended.
-[[noreturn]] void EndTheUsersAdbAsTheProgramDoes(const OwnProgram& adb) {
-  const pid_t users = adb.StartOutside();
+[[noreturn]] void EndTheUsersProgramAsTheProgramDoes(const OwnProgram& program) {
+  const pid_t users = program.StartOutside();
   const int usersFd = users > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, users, 0)) : -1;
-  if (usersFd < 0 || !Runs(users, "adb")) std::_Exit(2);
+  if (usersFd < 0 || !Runs(users, program.name())) std::_Exit(2);
   platform::EndUsersOwnProcessesToo();
-  platform::KillProcessesByName("adb.exe");
+  platform::KillProcessesByName(program.name());
   pollfd ended{usersFd, POLLIN, 0};
   std::_Exit(::poll(&ended, 1, 5000) == 1 ? 0 : 1);
 }
 
-// The program's own main asks for the reach of its package: every adb of its user ends, the one
-// the user started included. Run in a child process, since the choice lasts as long as a process.
-TEST(ProcessKillTest, TheProgramEndsTheUsersOwnAdbToo) {
-  const OwnProgram adb("adb");
-  EXPECT_EXIT(EndTheUsersAdbAsTheProgramDoes(adb), ::testing::ExitedWithCode(0), "");
+// The program's own main asks for the reach of its package's step: every process of that name of
+// its user ends, one the user started included. The name is one of the test's own (an adb would
+// reach other tests' adb), and the choice, which lasts as long as a process, is made in a child.
+TEST(ProcessKillTest, TheProgramsReachTakesTheUsersOwnProcessesToo) {
+  const OwnProgram program;
+  EXPECT_EXIT(EndTheUsersProgramAsTheProgramDoes(program), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
