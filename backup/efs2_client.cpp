@@ -292,10 +292,7 @@ std::string TCommsThread::EfsUploadFileOrWhy(const std::string& localPath, std::
         const int result = EfsWriteBlock(offset, std::span(FBlockBuffer.data(), want));
         if (result == 0) {
           written = true;
-          if (Form() != nullptr) {
-            Form()->SlotGauges[static_cast<std::size_t>(Index)].Position =
-                static_cast<int>(static_cast<float>(FBytesSent) * FProgressFactor);
-          }
+          ShowSentBytes();
           break;
         }
         if (result < 0) break;

@@ -55,7 +55,7 @@ function(corvane_add_test name)
   # A suite's files compile as one however many they are (CORVANE_UNITY): they share GoogleTest's
   # heavy templates.
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock corvane_test_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CORVANE_SOURCE_ROOT})
   corvane_use_pch(${name} ${pch})
   if(ARG_SLOW)

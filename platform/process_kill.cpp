@@ -109,14 +109,14 @@ bool Descends(pid_t pid, pid_t ancestor, ParentOf parentOf, std::size_t maxSteps
   return false;
 }
 
-std::atomic<bool> gEndOnlyDescendants{false};
+std::atomic<bool> gEndUsersOwn{false};
 // Deeper than any process tree a test builds.
 constexpr std::size_t kLiveGenerations = 4096;
 
 }  // namespace
 
-void EndOnlyDescendants() {
-  gEndOnlyDescendants = true;
+void EndUsersOwnProcessesToo() {
+  gEndUsersOwn = true;
 }
 
 std::vector<ProcessEntry> ProcessSnapshot() {
@@ -158,8 +158,7 @@ std::vector<pid_t> ProcessesToEnd(const std::vector<ProcessEntry>& snapshot, std
 int KillProcessesByName(std::string_view name) {
   const uid_t uid = ::getuid();
   const pid_t self = ::getpid();
-  const std::optional<pid_t> ancestor =
-      gEndOnlyDescendants ? std::optional<pid_t>(self) : std::nullopt;
+  const std::optional<pid_t> ancestor = gEndUsersOwn ? std::nullopt : std::optional<pid_t>(self);
   const auto liveParentOf = [](pid_t pid) -> std::optional<pid_t> {
     const auto entry = ReadEntry(pid);
     if (!entry) return std::nullopt;

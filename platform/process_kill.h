@@ -31,13 +31,14 @@ std::vector<pid_t> ProcessesToEnd(const std::vector<ProcessEntry>& snapshot, std
                                   uid_t uid, pid_t self,
                                   std::optional<pid_t> ancestor = std::nullopt);
 
-// Ends (SIGKILL) every process of the calling user whose program name matches `name`; a process
-// that cannot be ended is skipped. Returns how many were signalled.
+// Ends (SIGKILL) the processes of the calling user whose program name matches `name`: by default
+// only those that descend from the calling process, so a test, demo or benchmark never ends a
+// program the user runs (an adb server of their own); after EndUsersOwnProcessesToo, every one of
+// the user's. A process that cannot be ended is skipped. Returns how many were signalled.
 int KillProcessesByName(std::string_view name);
 
-// For test runs: from now on KillProcessesByName ends only processes that descend from the calling
-// process, the ones its tests started, and never the user's own programs of the same name (an adb
-// server the user runs). The program itself never calls it.
-void EndOnlyDescendants();
+// From now on KillProcessesByName ends every matching process of the calling user, not only the
+// caller's descendants. Only the program's own main calls it.
+void EndUsersOwnProcessesToo();
 
 }  // namespace platform

@@ -5,7 +5,6 @@ namespace {
 
 constexpr std::uint8_t kNvRead = 0x26;
 constexpr std::uint8_t kNvWrite = 0x27;
-constexpr std::uint8_t kSubsystemCmd = 0x4B;
 constexpr std::uint8_t kFtmSubsystem = 0x0B;
 constexpr std::uint16_t kFtmRfSubcommand = 0x0024;
 constexpr std::uint16_t kFtmRfNvRead = 0x025C;

@@ -8,9 +8,9 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QMessageBox>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/projects.h"
 #include "link/discovery_wait.h"
@@ -29,6 +30,7 @@
 #include "platform/settings_store.h"
 #include "platform/user_folders.h"
 #include "ui/backup_choice_dialog.h"
+#include "ui/dialogs/message_dialog.h"
 #include "ui/dialogs/startup_forms.h"
 #include "ui/main_window_skin.h"
 #include "ui_FlashSrcUiForm.h"
@@ -133,7 +135,14 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
     if (Config.Packet == 2) LoadSecondPackageConfig(TempFiles2Dir + "/Config.ini");
   }
   EditionStartup();
-  if (!startupEnding_ && ProjectNumber != 41) RestartDevicePoll();
+  // The poll's thread calls the window's sinks, which a class built on the window may override:
+  // it starts once the whole object is built, at the first turn of the event loop.
+  if (!startupEnding_ && ProjectNumber != 41) {
+    firstPollPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      if (std::exchange(firstPollPending_, false) && !closing_) RestartDevicePoll();
+    });
+  }
   Timer1.setSingleShot(false);
   if (ProjectNumber == 42 || IsOperatorEdition(Config))
     Timer1.start();
@@ -482,41 +491,7 @@ void FlashSrcUiWindow::ApplyStatusEffects(const StatusEffects& fx) {
 
 int FlashSrcUiWindow::PresentMessageBox(const MessageBoxRequest& r) {
   if (MessageBoxHandler) return MessageBoxHandler(r);
-  QMessageBox box(this);
-  box.setWindowTitle(Q(r.caption));
-  box.setText(Q(r.text));
-  struct Choice {
-    QMessageBox::StandardButton button;
-    int answer;
-  };
-  std::vector<Choice> choices;
-  switch (r.buttons) {
-    case MessageButtons::Ok:
-      choices = {{QMessageBox::Ok, kIdOk}};
-      break;
-    case MessageButtons::OkCancel:
-      choices = {{QMessageBox::Ok, kIdOk}, {QMessageBox::Cancel, kIdCancel}};
-      break;
-    case MessageButtons::YesNo:
-      choices = {{QMessageBox::Yes, kIdYes}, {QMessageBox::No, kIdNo}};
-      break;
-    case MessageButtons::YesNoCancel:
-      choices = {
-          {QMessageBox::Yes, kIdYes}, {QMessageBox::No, kIdNo}, {QMessageBox::Cancel, kIdCancel}};
-      break;
-  }
-  for (const auto& c : choices) {
-    box.addButton(c.button);
-    if (c.answer == r.defaultAnswer) {
-      box.setDefaultButton(c.button);
-      box.setEscapeButton(c.button);
-    }
-  }
-  const int pressed = box.exec();
-  for (const auto& c : choices) {
-    if (pressed == c.button) return c.answer;
-  }
-  return r.buttons == MessageButtons::Ok ? kIdOk : kIdCancel;
+  return dialogs::ShowMessageDialog(r, this);
 }
 
 int FlashSrcUiWindow::ShowMessageBox(const MessageBoxRequest& request) {

@@ -268,6 +268,8 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   std::atomic<bool> closing_{false};
   bool destroyed_ = false;
   bool startupEnding_ = false;
+  // The first readiness poll waits for the first turn of the event loop (see the constructor).
+  bool firstPollPending_ = false;
   bool placed_ = false;
   // Mouse handlers by control: press, move (any button) and release.
   struct MouseHandlers {

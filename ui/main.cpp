@@ -6,6 +6,7 @@
 
 #include "platform/device_tree.h"
 #include "platform/named_lock.h"
+#include "platform/process_kill.h"
 #include "ui/dialogs/flash_src_about_form.h"
 #include "ui/dialogs/form_settings.h"
 #include "ui/dialogs/form_write.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   // The windows ask for the system's font families by name; the aliases map them to installed ones.
   corvane::ui::LoadFontAliases();
   QApplication app(argc, argv);
+  // The program ends the adb server that an earlier run (or the user) left, whoever started it.
+  platform::EndUsersOwnProcessesToo();
   if (platform::CreateNamedLock("Downloading_Mutex") == platform::NamedLockResult::AlreadyExisted) {
     QMessageBox::information(nullptr, QString(), "Upgrading procedures have been in operation!");
     return 1;

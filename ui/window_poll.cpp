@@ -9,10 +9,12 @@
 namespace corvane::ui {
 
 void FlashSrcUiWindow::RestartDevicePoll() {
+  firstPollPending_ = false;
   poll_->Restart({Config, ui_->ImageFolderEdit->text().toStdString(), SecondPackageVersion});
 }
 
 void FlashSrcUiWindow::EndDevicePoll() {
+  firstPollPending_ = false;
   if (poll_) poll_->Stop();
 }
 

@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <string>
 
 #include "core/flash_src_ui_form.h"
 #include "platform/settings_store.h"
+#include "window/window_rules.h"
 
 namespace corvane {
 

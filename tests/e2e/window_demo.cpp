@@ -22,7 +22,6 @@
 
 #include "core/unrestored_backups.h"
 #include "platform/clock.h"
-#include "platform/process_kill.h"
 #include "sim/sha256.h"
 #include "tests/e2e/update_harness.h"
 #include "tests/support/page_driver.h"
@@ -204,8 +203,6 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--screenshots") shots = fs::absolute(argv[i + 1]).string();
     if (std::string(argv[i]) == "--keep-log") logs = fs::absolute(argv[i + 1]).string();
   }
-  // The window ends every adb of its user as it unpacks its package; the demo ends only its own.
-  platform::EndOnlyDescendants();
   try {
     // The application's own folders (the per-walk ones come and go below their own roots).
     PrivateFolders appFolders;

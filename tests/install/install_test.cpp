@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,9 +51,24 @@ class InstallDir {
 };
 
 // A child process this test started; it is ended (SIGTERM) and reaped when the object goes.
+// `ownNamespace`: the command runs as the first process of a process namespace of its own
+// (unshare), where it sees only the processes it started itself: the program ends every adb of its
+// user as it unpacks its package, and in there it cannot reach a developer's adb, or another
+// test's. As the first process of its namespace it would not get a SIGTERM from outside, which
+// unshare itself ignores: such a child is ended with SIGKILL to unshare, which passes it on.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  Child(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+        bool ownNamespace = false)
+      : ownNamespace_(ownNamespace) {
+    if (ownNamespace) {
+      std::vector<std::string> wrapped = {"/usr/bin/unshare"};
+      // An ordinary user makes the namespace inside a user namespace of its own, as itself.
+      if (::geteuid() != 0) wrapped.insert(wrapped.end(), {"--user", "--map-current-user"});
+      wrapped.insert(wrapped.end(), {"--pid", "--fork", "--mount-proc", "--kill-child", "--"});
+      wrapped.insert(wrapped.end(), args.begin(), args.end());
+      args = std::move(wrapped);
+    }
     std::vector<std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string var = *e;
@@ -81,10 +95,10 @@ class Child {
     exitStatus_ = status;
     return false;
   }
-  // The wait status after SIGTERM (or the earlier exit's).
+  // The wait status after the signal (or the earlier exit's).
   int End() {
     if (Running()) {
-      ::kill(pid_, SIGTERM);
+      ::kill(pid_, ownNamespace_ ? SIGKILL : SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
       pid_ = -1;
@@ -94,6 +108,7 @@ class Child {
   }
 
  private:
+  bool ownNamespace_ = false;
   pid_t pid_ = -1;
   int exitStatus_ = 0;
 };
@@ -136,16 +151,50 @@ std::optional<std::string> EntryValue(const fs::path& file, const std::string& k
   return std::nullopt;
 }
 
-std::vector<std::string> SplitWords(const std::string& text) {
-  std::istringstream in(text);
+// The command of an Exec value as the desktop runs it: the value's string escapes undone, then its
+// words split at blanks outside double quotes, inside which a backslash takes the next '"', '`',
+// '$' or '\\' as it is; "%%" stands for '%'. A field code is kept as its word.
+std::vector<std::string> ExecWords(const std::string& value) {
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      text += value[i];
+      continue;
+    }
+    const char c = value[++i];
+    text += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
   std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
+  std::optional<std::string> word;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hasNext = i + 1 < text.size();
+    if (!quoted && (c == ' ' || c == '\t')) {
+      if (word) words.push_back(*word);
+      word.reset();
+      continue;
+    }
+    if (!word) word.emplace();
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (quoted && c == '\\' && hasNext && std::strchr("\"`$\\", text[i + 1]) != nullptr) {
+      *word += text[++i];
+    } else if (c == '%' && hasNext && text[i + 1] == '%') {
+      *word += '%';
+      ++i;
+    } else {
+      *word += c;
+    }
+  }
+  if (word) words.push_back(*word);
   return words;
 }
 
 TEST(Install, TheDesktopEntryStartsTheInstalledProgramAgainstTheInstalledSimulator) {
   InstallDir dir;
-  const fs::path prefix = dir.path() / "prefix";
+  // A blank and a dollar sign in the prefix: the entry's command still names the program.
+  const fs::path prefix = dir.path() / "my $prefix";
   ASSERT_EQ(RunCommand({CORVANE_CMAKE_COMMAND, "--install", CORVANE_BUILD_DIR, "--prefix",
                         prefix.string()}),
             0);
@@ -163,7 +212,7 @@ TEST(Install, TheDesktopEntryStartsTheInstalledProgramAgainstTheInstalledSimulat
   // The entry's command, as the desktop runs it: its words, none of them a field code.
   const auto exec = EntryValue(entry, "Exec");
   ASSERT_TRUE(exec.has_value());
-  const std::vector<std::string> command = SplitWords(*exec);
+  const std::vector<std::string> command = ExecWords(*exec);
   ASSERT_FALSE(command.empty());
   EXPECT_EQ(fs::path(command[0]), prefix / "bin/corvane");
   for (const auto& word : command) EXPECT_FALSE(word.starts_with('%')) << word;
@@ -177,13 +226,15 @@ TEST(Install, TheDesktopEntryStartsTheInstalledProgramAgainstTheInstalledSimulat
   const fs::path settings = home / "settings";
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-  Child program(command, {{"QT_QPA_PLATFORM", "offscreen"},
-                          {"CORVANE_DEVICE_ROOT", root.string()},
-                          {"CORVANE_SETTINGS_FILE", settings.string()},
-                          {"XDG_RUNTIME_DIR", (home / "run").string()},
-                          {"XDG_DATA_HOME", (home / "data").string()},
-                          {"XDG_STATE_HOME", (home / "state").string()},
-                          {"XDG_CONFIG_HOME", (home / "config").string()}});
+  Child program(command,
+                {{"QT_QPA_PLATFORM", "offscreen"},
+                 {"CORVANE_DEVICE_ROOT", root.string()},
+                 {"CORVANE_SETTINGS_FILE", settings.string()},
+                 {"XDG_RUNTIME_DIR", (home / "run").string()},
+                 {"XDG_DATA_HOME", (home / "data").string()},
+                 {"XDG_STATE_HOME", (home / "state").string()},
+                 {"XDG_CONFIG_HOME", (home / "config").string()}},
+                /*ownNamespace=*/true);
   ASSERT_TRUE(program.Started());
 
   // Started: it unpacked its package, the helpers among it, into its private work folder, and

@@ -479,6 +479,21 @@ TEST_F(EfsSimTest, UploadRefusesAMissingOrShortLocalCopy) {
   }
 }
 
+// The gauge of an upload follows the shared rule within an int, however far the count runs.
+TEST_F(EfsSimTest, UploadGaugeStaysWithinAnInt) {
+  const std::string local = (dir_.path() / "local.bin").string();
+  std::ofstream(local, std::ios::binary) << std::string(100, 'x');
+  worker->Index = 0;
+  worker->FProgressFactor = 99.0f;
+  worker->FBytesSent = 100'000'000;
+  ASSERT_EQ(worker->EfsOpenFileWrite("up.bin"), 0);
+  worker->EfsUploadFile(local, 100);
+  ASSERT_TRUE(Errors().empty());
+  EXPECT_EQ(form.SlotGauges[0].Position.load(), 2147483520);
+  worker->EfsCloseFile();
+  EXPECT_EQ(Get("up.bin"), Bytes(100, 'x'));
+}
+
 TEST_F(EfsSimTest, EfsChangesRemoveCreateAndAdd) {
   Put("old/a", {1});
   Put("old/b", {2});

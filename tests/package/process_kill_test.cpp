@@ -1,26 +1,27 @@
 // Ending processes by name: only this user's, only of that name, never the caller.
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <random>
-#include <thread>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "config/package_plan.h"
 #include "platform/process_kill.h"
 #include "tests/package/package_test_support.h"
+#include "tests/support/own_program.h"
 
 namespace corvane {
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::OwnProgram;
+using testsupport::Runs;
 
 TEST(ProcessKillTest, WhichProcessesAreEnded) {
   const std::vector<platform::ProcessEntry> snapshot = {
@@ -46,76 +47,6 @@ TEST(ProcessKillTest, LimitedToDescendantsOfAProcess) {
   EXPECT_EQ(platform::ProcessesToEnd(snapshot, "adb.exe", 1000, 100, 10), (std::vector<pid_t>{11}));
   EXPECT_EQ(platform::ProcessesToEnd(snapshot, "adb.exe", 1000, 100),
             (std::vector<pid_t>{10, 11, 20, 30, 40}));
-}
-
-// A copy of `sleep` under a name no other process has, in a folder every user may enter.
-class OwnProgram {
- public:
-  // `name`: the program's file name (a name of its own when empty).
-  explicit OwnProgram(std::string name = {}) : name_(std::move(name)) {
-    std::random_device rd;
-    const std::string unique = "cv-kill-" + std::to_string(rd() % 1000000);
-    if (name_.empty()) name_ = unique;
-    folder_ = fs::temp_directory_path() / unique;
-    fs::create_directory(folder_);
-    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                 fs::perms::group_read | fs::perms::others_read);
-    fs::copy_file("/bin/sleep", folder_ / name_);
-    fs::permissions(folder_ / name_, fs::perms::owner_all | fs::perms::group_exec |
-                                         fs::perms::others_exec | fs::perms::group_read |
-                                         fs::perms::others_read);
-  }
-  ~OwnProgram() {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
-  const std::string& name() const { return name_; }
-  // Started as `uid` when given (root only).
-  pid_t Start(std::optional<uid_t> uid = std::nullopt) const {
-    const std::string path = (folder_ / name_).string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(20);
-      ::execl(path.c_str(), name_.c_str(), "30", static_cast<char*>(nullptr));
-      ::_exit(21);
-    }
-    return pid;
-  }
-  // Started by a child that ends at once, so the process is no descendant of this one: it stands
-  // for a program the user started. Its number; -1 when it could not be started.
-  pid_t StartOutside() const {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(pipefd[0]);
-      const pid_t grandchild = Start();
-      [[maybe_unused]] const auto n = ::write(pipefd[1], &grandchild, sizeof grandchild);
-      ::_exit(0);
-    }
-    ::close(pipefd[1]);
-    pid_t pid = -1;
-    if (child < 0 || ::read(pipefd[0], &pid, sizeof pid) != sizeof pid) pid = -1;
-    ::close(pipefd[0]);
-    if (child > 0) ::waitpid(child, nullptr, 0);
-    return pid;
-  }
-
- private:
-  std::string name_;
-  fs::path folder_;
-};
-
-// Waits until the child runs the program (its exec has happened).
-bool Runs(pid_t pid, const std::string& name) {
-  for (int i = 0; i < 2000; ++i) {
-    const auto snapshot = platform::ProcessSnapshot();
-    for (const auto& p : snapshot) {
-      if (p.pid == pid && p.exeName == name) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 TEST(ProcessKillTest, EndsThisUsersProcessAndLeavesAnotherUsersAlone) {
@@ -174,6 +105,26 @@ TEST(ProcessKillTest, ATestRunEndsOnlyTheAdbItStarted) {
   EXPECT_EQ(::poll(&ended, 1, 100), 0) << "the user's own adb was ended";
   ::syscall(SYS_pidfd_send_signal, usersFd, SIGKILL, nullptr, 0);
   ::close(usersFd);
+}
+
+// In a child process: a program of the user outside this process's tree ends once the program's
+// reach is asked for. Exits 0 when it ended.
+[[noreturn]] void EndTheUsersProgramAsTheProgramDoes(const OwnProgram& program) {
+  const pid_t users = program.StartOutside();
+  const int usersFd = users > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, users, 0)) : -1;
+  if (usersFd < 0 || !Runs(users, program.name())) std::_Exit(2);
+  platform::EndUsersOwnProcessesToo();
+  platform::KillProcessesByName(program.name());
+  pollfd ended{usersFd, POLLIN, 0};
+  std::_Exit(::poll(&ended, 1, 5000) == 1 ? 0 : 1);
+}
+
+// The program's own main asks for the reach of its package's step: every process of that name of
+// its user ends, one the user started included. The name is one of the test's own (an adb would
+// reach other tests' adb), and the choice, which lasts as long as a process, is made in a child.
+TEST(ProcessKillTest, TheProgramsReachTakesTheUsersOwnProcessesToo) {
+  const OwnProgram program;
+  EXPECT_EXIT(EndTheUsersProgramAsTheProgramDoes(program), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -158,6 +158,8 @@ TEST_F(PageWindow, CancelAnsweredNoKeepsThePageAnsweredYesCloses) {
   FlashSrcUiWindow& w = Open();
   ShowUnlessThreadSanitized(w);
   Ui::FlashSrcUiForm& f = w.Form();
+  // The readiness poll starts once the window's event loop runs.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.DevicePollRunning(); }, 60000));
   page_driver::Click(f.Label21);
   const std::string before = page_driver::DescribePage(w);
   page_driver::Click(f.Label20);
@@ -389,6 +391,8 @@ TEST_F(PageWindowRoad, ThreeNextClicksRunTheUpdateToCompletedAndFinishCloses) {
   ASSERT_TRUE(page_driver::WaitForNextEnabled(w, 60000));
   const std::string check = page_driver::DescribePage(w);
   ASSERT_TRUE(page_driver::ClickNext(w, 60000));
+  // The click may fall into a refill too, which disables Next until the pass ends.
+  ASSERT_TRUE(page_driver::WaitForNextEnabled(w, 60000));
   EXPECT_EQ(page_driver::DescribePage(w), check) << "the second click shows nothing new";
   EXPECT_FALSE(w.SlotBusy(0));
 

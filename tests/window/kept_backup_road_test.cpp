@@ -2,6 +2,11 @@
 // simulator, on which the program dies in the middle of a run (a real SIGKILL, a SIGTERM) and is
 // started again. Each road ends with every item of the device's data back on its own device, or
 // with a refusal that leaves the way back open, and never with data on another device.
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/own_program.h"
 #include "tests/window/program_road.h"
 
 namespace {
@@ -287,6 +293,29 @@ TEST_F(KeptBackupRoad, SigtermDuringARunStopsItAsClosingDoesAndTheBackupComesBac
   ASSERT_NE(h_->Data(), original_);
   ReupdateRestores("yes");
   EXPECT_TRUE(Kept().empty());
+}
+
+// The program ends every adb of its user as it unpacks its package; the window run by a test ends
+// only the ones it started, and an adb server the user runs lives through a whole update.
+TEST_F(KeptBackupRoad, AnAdbTheUserRunsOutsideTheTestLivesThroughAWholeRun) {
+  const testsupport::OwnProgram adb("adb");
+  const pid_t users = adb.StartOutside();
+  ASSERT_GT(users, 0);
+  const int usersFd = static_cast<int>(::syscall(SYS_pidfd_open, users, 0));
+  ASSERT_GE(usersFd, 0);
+  ASSERT_TRUE(testsupport::Runs(users, "adb"));
+
+  auto p = Launch();
+  ASSERT_TRUE(p->Run("start")) << p->Transcript();
+  EXPECT_EQ(p->Last("idle "), "Update Completed") << p->Transcript();
+  p->Run("quit");
+  const auto status = p->Wait(kBound);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->Transcript();
+  pollfd ended{usersFd, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 0), 0) << "the user's own adb was ended";
+  ::syscall(SYS_pidfd_send_signal, usersFd, SIGKILL, nullptr, 0);
+  ::close(usersFd);
 }
 
 }  // namespace

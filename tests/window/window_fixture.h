@@ -14,6 +14,7 @@
 
 #include "core/window_hooks.h"
 #include "platform/settings_store.h"
+#include "tests/support/show_window.h"
 #include "ui/flash_src_ui_window.h"
 #include "ui/font_aliases.h"
 #include "ui_FlashSrcUiForm.h"
@@ -37,16 +38,7 @@ inline QApplication& App() {
   return *app;
 }
 
-// Shows the window, except under ThreadSanitizer: Qt paints the shown window on threads of its own
-// pool, in its uninstrumented library, and the sanitizer cannot see how Qt orders them. The window
-// works the same unshown; the tests look at what each control is set to (isVisibleTo).
-inline void ShowUnlessThreadSanitized(QWidget& w) {
-#if defined(__SANITIZE_THREAD__)
-  (void)w;
-#else
-  w.show();
-#endif
-}
+using testsupport::ShowUnlessThreadSanitized;
 
 class WindowFixture : public ::testing::Test {
  protected:

@@ -41,6 +41,7 @@
 #include "platform/device_tree.h"
 #include "tests/support/adjustable_clock.h"
 #include "tests/support/page_driver.h"
+#include "tests/support/show_window.h"
 #include "ui/flash_src_ui_window.h"
 #include "ui/font_aliases.h"
 #include "ui/quit_signals.h"
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
   answering.setInterval(20);
   QObject::connect(&answering, &QTimer::timeout, [] { AnswerBackupList(); });
   answering.start();
-  w.show();
+  testsupport::ShowUnlessThreadSanitized(w);
   Emit(std::string("reupdate-offered ") + (w.Reupdate1->isVisible() ? "1" : "0"));
 
   // Commands run one after another on the GUI thread; the waits inside them keep the window live.

@@ -345,9 +345,11 @@ TEST_F(WindowRoad, ARefusedStartGoesBackToThePageWhoseNextStartsAgain) {
   EXPECT_FALSE(w.SlotBusy(0));
   EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
   EXPECT_TRUE(w.Form().Label21->isVisibleTo(&w));
-  EXPECT_TRUE(w.Form().Label21->isEnabled());
   EXPECT_TRUE(w.Form().Label20->isVisibleTo(&w));
   EXPECT_FALSE(w.Form().ProgressBar->isVisibleTo(&w));
+  // The device is there: Next is enabled, or soon is when the page fell into a readiness pass's
+  // refill of the port boxes.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.Form().Label21->isEnabled(); }, 60000));
 
   // Put right, Next starts the update from there.
   w.Config.bBackup = 1;

@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QMessageBox>
 #include <QStatusBar>
+#include <QTest>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -10,6 +13,7 @@
 #include "config/project_table.h"
 #include "platform/named_lock.h"
 #include "platform/thread.h"
+#include "tests/dialogs/dialogs_fixture.h"
 #include "tests/window/window_fixture.h"
 #include "ui/exception_display.h"
 
@@ -70,6 +74,49 @@ TEST_F(WindowFixture, StartupBuildsTheWorkFolderAndShutdownDeletesIt) {
   EXPECT_EQ(store.GetText(key, "Image File Folder"), "/images/here");
   EXPECT_EQ(store.GetNumber(key, "COMM Port"), 1u);
   EXPECT_EQ(store.GetNumber(key, "SerialCOMM Port"), 1u);
+}
+
+// A box the window shows itself (no handler answers it) carries the icon it is asked with, and
+// Enter gives the answer asked for as the default.
+TEST_F(WindowFixture, TheWindowsOwnBoxShowsTheIconAndDefaultAskedFor) {
+  using corvane::MessageButtons;
+  using corvane::MessageIcon;
+  auto& w = Open();
+  w.MessageBoxHandler = nullptr;
+  struct Case {
+    MessageIcon icon;
+    QMessageBox::Icon shown;
+    MessageButtons buttons;
+    int defaultAnswer;
+    int enterGives;
+  };
+  const Case cases[] = {
+      {MessageIcon::Warning, QMessageBox::Warning, MessageButtons::YesNo, corvane::kIdNo,
+       corvane::kIdNo},
+      {MessageIcon::Error, QMessageBox::Critical, MessageButtons::OkCancel, corvane::kIdCancel,
+       corvane::kIdCancel},
+      {MessageIcon::Information, QMessageBox::Information, MessageButtons::Ok, 0, corvane::kIdOk},
+      {MessageIcon::Question, QMessageBox::Question, MessageButtons::YesNoCancel, corvane::kIdYes,
+       corvane::kIdYes},
+      {MessageIcon::None, QMessageBox::NoIcon, MessageButtons::YesNo, corvane::kIdNo,
+       corvane::kIdNo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.icon));
+    std::optional<QMessageBox::Icon> seen;
+    dialogstest::WhenModal([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return ADD_FAILURE() << "no box";
+      seen = box->icon();
+      if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+        box->grab().save(QString("%1/window-box-%2.png").arg(shots).arg(static_cast<int>(c.icon)));
+      }
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    const int answer = w.ShowMessageBox({"text", "caption", c.buttons, c.icon, c.defaultAnswer});
+    EXPECT_EQ(seen, c.shown);
+    EXPECT_EQ(answer, c.enterGives);
+  }
 }
 
 TEST_F(WindowFixture, StartWithoutImagesOrPortsIsRefusedWithTheFailureLook) {

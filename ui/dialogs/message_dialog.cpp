@@ -2,22 +2,35 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <span>
 
 namespace corvane::dialogs {
 namespace {
 
+struct Choice {
+  QMessageBox::StandardButton button;
+  int answer;
+};
+
 struct ButtonRow {
   MessageButtons buttons;
-  QMessageBox::StandardButtons standard;
+  std::array<Choice, 3> choices;
+  std::size_t count;
 };
 
 constexpr std::array kButtons{
-    ButtonRow{MessageButtons::Ok, QMessageBox::Ok},
-    ButtonRow{MessageButtons::OkCancel, QMessageBox::Ok | QMessageBox::Cancel},
-    ButtonRow{MessageButtons::YesNo, QMessageBox::Yes | QMessageBox::No},
-    ButtonRow{MessageButtons::YesNoCancel,
-              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel},
+    ButtonRow{MessageButtons::Ok, {{{QMessageBox::Ok, kIdOk}}}, 1},
+    ButtonRow{MessageButtons::OkCancel,
+              {{{QMessageBox::Ok, kIdOk}, {QMessageBox::Cancel, kIdCancel}}},
+              2},
+    ButtonRow{MessageButtons::YesNo, {{{QMessageBox::Yes, kIdYes}, {QMessageBox::No, kIdNo}}}, 2},
+    ButtonRow{
+        MessageButtons::YesNoCancel,
+        {{{QMessageBox::Yes, kIdYes}, {QMessageBox::No, kIdNo}, {QMessageBox::Cancel, kIdCancel}}},
+        3},
 };
 
 QMessageBox::Icon IconOf(MessageIcon icon) {
@@ -36,30 +49,28 @@ QMessageBox::Icon IconOf(MessageIcon icon) {
   return QMessageBox::NoIcon;
 }
 
-int ResultOf(int button) {
-  switch (button) {
-    case QMessageBox::Yes:
-      return kIdYes;
-    case QMessageBox::No:
-      return kIdNo;
-    case QMessageBox::Ok:
-      return kIdOk;
-    default:
-      return kIdCancel;
-  }
-}
-
 }  // namespace
 
 int ShowMessageDialog(const MessageBoxRequest& request, QWidget* owner) {
-  QMessageBox::StandardButtons standard = QMessageBox::Ok;
-  for (const ButtonRow& row : kButtons) {
-    if (row.buttons == request.buttons) standard = row.standard;
-  }
   QMessageBox box(IconOf(request.icon), QString::fromStdString(request.caption),
-                  QString::fromStdString(request.text), standard, owner);
+                  QString::fromStdString(request.text), QMessageBox::NoButton, owner);
   box.setObjectName(QStringLiteral("MessageDialog"));
-  return ResultOf(box.exec());
+  const auto row = std::ranges::find(kButtons, request.buttons, &ButtonRow::buttons);
+  const std::span<const Choice> choices =
+      row == kButtons.end() ? std::span<const Choice>() : std::span(row->choices).first(row->count);
+  for (const Choice& c : choices) {
+    box.addButton(c.button);
+    if (c.answer == request.defaultAnswer) {
+      box.setDefaultButton(c.button);
+      box.setEscapeButton(c.button);
+    }
+  }
+  if (choices.empty()) box.addButton(QMessageBox::Ok);
+  const int pressed = box.exec();
+  const auto chosen = std::ranges::find(choices, pressed, &Choice::button);
+  if (chosen != choices.end()) return chosen->answer;
+  // Closed without a button: an OK-only box is acknowledged, any other question cancelled.
+  return request.buttons == MessageButtons::Ok ? kIdOk : kIdCancel;
 }
 
 }  // namespace corvane::dialogs
