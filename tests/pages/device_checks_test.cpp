@@ -261,7 +261,8 @@ TEST(DeviceChecks, PortAccessBoxInTheWindowsLanguage) {
     EXPECT_TRUE(box.text.starts_with(c.opening + "COM5 (/dev/ttyUSB2), COM7 (/dev/ttyUSB4)"))
         << c.edition << ": " << box.text;
     EXPECT_NE(box.text.find("dialout"), std::string::npos) << c.edition;
-    EXPECT_NE(box.text.find("60-corvane.rules"), std::string::npos) << c.edition;
+    // The udev rules give USB nodes only: the serial ports come with the group.
+    EXPECT_EQ(box.text.find("udev"), std::string::npos) << c.edition;
     EXPECT_EQ(box.caption, "Warning");
     EXPECT_EQ(box.buttons, corvane::MessageButtons::Ok);
     EXPECT_EQ(corvane::LogLineOf(box).find('\n'), std::string::npos);

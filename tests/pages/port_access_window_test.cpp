@@ -75,7 +75,7 @@ TEST_F(PortAccess, ThePollSaysSoOnceThenTheDeviceIsReadyOnceTheUserMayOpenIt) {
   for (const auto& port : ports_) EXPECT_NE(box.text.find(port), std::string::npos) << box.text;
   EXPECT_EQ(Count(box.text, "COM"), 3u) << box.text;
   EXPECT_NE(box.text.find("「dialout」グループ"), std::string::npos) << box.text;
-  EXPECT_NE(box.text.find("60-corvane.rules"), std::string::npos) << box.text;
+  EXPECT_EQ(box.text.find("udev"), std::string::npos) << box.text;
   EXPECT_EQ(Status(w), "Not Ready");
   EXPECT_FALSE(f.Label21->isEnabled());
   EXPECT_FALSE(f.StartButton->isEnabled());

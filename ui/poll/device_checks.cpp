@@ -281,7 +281,8 @@ std::optional<MessageBoxRequest> DeviceTimeoutBox(const tagProjectConfig& config
 
 namespace {
 
-// The box of the ports this user may not open, in each of the window's languages.
+// The box of the ports this user may not open, in each of the window's languages. The serial
+// ports' access comes from their group alone: the udev rules give the seat's user USB nodes only.
 struct PortAccessText {
   WindowLanguage language;
   const char* before;  // the ports go between the two
@@ -290,12 +291,10 @@ struct PortAccessText {
 
 constexpr std::array<PortAccessText, 2> kPortAccessTexts{{
     {WindowLanguage::Japanese, "このユーザーにはデバイスのポート ",
-     " を開く権限がありません。\nユーザーを「dialout」グループに追加してログインし直すか、udev "
-     "ルール 60-corvane.rules をインストールしてから（README を参照）、デバイスを接続し直してく"
-     "ださい。"},
+     " を開く権限がありません。\nユーザーを「dialout」グループに追加してログインし直してから、"
+     "デバイスを接続し直してください。"},
     {WindowLanguage::Chinese, "当前用户无权打开设备的端口 ",
-     "。\n请将用户加入“dialout”组并重新登录，或安装 udev 规则 60-corvane.rules（见 README），"
-     "然后重新连接设备。"},
+     "。\n请将用户加入“dialout”组并重新登录，然后重新连接设备。"},
 }};
 
 }  // namespace
