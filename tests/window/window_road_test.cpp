@@ -180,6 +180,8 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
              w.Config, std::string("ERROR, ") + corvane::kUsbNodeDenied + node, false, node)},
         {"box-bootloader-node-zh",
          *corvane::FailureNoticeFor(chinese, "ERROR, Connect adb infterface failed.", true, node)},
+        {"box-bootloader-wait", corvane::BootloaderWaitNotice(w.Config, true)},
+        {"box-bootloader-wait-zh", corvane::BootloaderWaitNotice(chinese, false)},
         {"box-ports", corvane::PortAccessBox(w.Config, {{"COM3", "/dev/ttyUSB0"},
                                                         {"COM4", "/dev/ttyUSB1"},
                                                         {"COM5", "/dev/ttyUSB2"}})}};
