@@ -273,7 +273,12 @@ void TCommsThread::RebootIntoBootloader() {
     return;
   }
   RememberCompleteBackup();
-  if (!Running()) return;
+  if (!Running()) {
+    // Stopped before the reboot was sent: the device keeps its data, and a backup of this run
+    // must not hold it to Re_update.
+    if (!RestoreOnlyRun() && !FDeviceBackupDir.empty()) Unrestored().ForgetFolder(FDeviceBackupDir);
+    return;
+  }
   std::string answer;
   QueryATCommandReboot(kRebootToBootloader, answer);
   FSentIntoBootloader = true;
