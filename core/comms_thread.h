@@ -766,6 +766,9 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // Keeps a complete backup's folder in the settings store before anything may send the device
   // into its bootloader.
   void RememberCompleteBackup();
+  // Undoes it where the device was left with its data untouched: a backup this run made is no
+  // claim on the device then (the folder stays on disk). A re-update's kept backup stays.
+  void ForgetBackupOfUntouchedDevice();
   // The first identity item (its "at.bak" key) whose value the restore could not send, or empty:
   // this run's values and those its "at.bak" holds (backup/identity.cpp).
   std::string UnsendableIdentityItem() const;

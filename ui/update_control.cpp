@@ -2,6 +2,7 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <filesystem>
+#include <optional>
 
 #include "core/projects.h"
 #include "platform/clock.h"
@@ -269,18 +270,15 @@ bool FlashSrcUiWindow::CheckPortsBeforeDownload(int s) {
     const auto denials = PortAccessDenials();
     const bool portMissing =
         PortCBox.Text().empty() || (bReupdateMode == 0 && SerialPortCBox.Text().empty());
+    // Likewise a device in its bootloader, which shows no port at all.
+    std::optional<MessageBoxRequest> own;
     if (portMissing && !denials.empty()) {
-      const MessageBoxRequest box = PortAccessBox(Config, denials);
-      ShowStatus(LogLineOf(box), kLevelInfo);
-      ShowMessageBox(box);
+      own = PortAccessBox(Config, denials);
     } else if (PortCBox.Text().empty() && !WaitingBootloaderBusPath().empty()) {
-      // A device in its bootloader shows no port: the refusal would read as if none were there.
-      const MessageBoxRequest box = BootloaderWaitNotice(Config, KeptBackupsRemembered());
-      ShowStatus(LogLineOf(box), kLevelInfo);
-      ShowMessageBox(box);
-    } else {
-      ShowMessageBox(result.box);
+      own = BootloaderWaitNotice(Config, KeptBackupsRemembered());
     }
+    if (own) ShowStatus(LogLineOf(*own), kLevelInfo);
+    ShowMessageBox(own ? *own : result.box);
   }
   return result.verdict == PortCheckVerdict::Start;
 }

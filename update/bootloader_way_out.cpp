@@ -6,7 +6,6 @@
 
 #include "core/comms_thread.h"
 #include "core/flash_src_ui_form.h"
-#include "core/unrestored_backups.h"
 #include "platform/clock.h"
 
 namespace corvane {
@@ -56,10 +55,8 @@ void TCommsThread::SendBackOutOfBootloader() {
   if (!out) return;
   SetStatusText(csMessage, "Nothing was written: the device was sent back out of its bootloader",
                 mtNormal);
-  // A device this run backed up keeps its own data, so the backup is no claim on it: a later
-  // Start backs it up afresh (the folder stays on disk). A device that came with a kept backup
-  // is still missing what that backup holds.
-  if (!RestoreOnlyRun() && !FDeviceBackupDir.empty()) Unrestored().ForgetFolder(FDeviceBackupDir);
+  // A later Start backs the device up afresh; one that came with a kept backup still lacks it.
+  ForgetBackupOfUntouchedDevice();
 }
 
 }  // namespace corvane

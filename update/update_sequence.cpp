@@ -274,9 +274,8 @@ void TCommsThread::RebootIntoBootloader() {
   }
   RememberCompleteBackup();
   if (!Running()) {
-    // Stopped before the reboot was sent: the device keeps its data, and a backup of this run
-    // must not hold it to Re_update.
-    if (!RestoreOnlyRun() && !FDeviceBackupDir.empty()) Unrestored().ForgetFolder(FDeviceBackupDir);
+    // Stopped before the reboot was sent: the device keeps its data.
+    ForgetBackupOfUntouchedDevice();
     return;
   }
   std::string answer;
@@ -309,6 +308,10 @@ void TCommsThread::RememberCompleteBackup() {
   if (!Unrestored().Remember(FDeviceBackupDir.substr(slash + 1), FDeviceBackupDir)) {
     SetError("Could not keep the backup folder in the settings");
   }
+}
+
+void TCommsThread::ForgetBackupOfUntouchedDevice() {
+  if (!RestoreOnlyRun() && !FDeviceBackupDir.empty()) Unrestored().ForgetFolder(FDeviceBackupDir);
 }
 
 bool TCommsThread::CheckRestoreIsPossible() {
