@@ -437,6 +437,9 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // bytes arrived and were written.
   int EfsReadFile(const std::string& localPath, std::uint32_t size, std::uint32_t sizeHigh);
   int EfsOpenFileWrite(const std::string& path);
+  // After an open answered with a descriptor other than the client's: closes that one, and (once,
+  // `staleClosed` keeps count) the client's own, so that the next try can be given it.
+  void EfsReclaimDescriptor(std::span<const std::uint8_t> openReply, bool& staleClosed);
   int EfsWriteBlock(std::uint32_t offset, std::span<const std::uint8_t> data);
   // Closes descriptor 0. After a failure or a stop the close is still sent, without waiting.
   int EfsCloseFile();
