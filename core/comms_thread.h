@@ -389,6 +389,8 @@ class TCommsThread : public platform::Thread, public tagImageSet {
                                  int limit, int sleep_from, const NvReplyCheck& accept,
                                  std::span<const std::uint8_t>* reply);
   int ReportNvJudgement(const NvJudgement& judgement, const std::string& prefix);
+  // A backup file that cannot be created or written fails the run, named with the system's
+  // reason.
   bool CreateBackupFile(BackupFileWriter& file, const std::string& path);
   void FailBackupWrite(const std::string& path);
   // The walk of BackupNV, BackupPemroseNV and BackupRfNV over their tables.
