@@ -751,11 +751,18 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // The restore-only preparation for a device that reported `reported`: the backup it takes, its
   // files and flags.
   void PrepareRestoreFrom(const IdentityValues& reported);
+  // What a restore by this job would need of the backup in `folder` and does not find there
+  // ("at.bak", "nv.bak", "nv1.bak", the user files' mirror); empty when nothing is missing.
+  std::vector<std::string> MissingFromBackup(const std::string& folder) const;
+  // The refusal of such a backup, naming the folder and what it lacks.
+  static std::string IncompleteBackupText(const std::string& folder,
+                                          const std::vector<std::string>& missing);
   // A fresh run refuses a device whose earlier backup was not wholly restored; false then.
   bool CheckNoUnrestoredBackup();
   // The same before the identity is read for a backup: a device that says it is one whose backup
   // is kept, or that says nothing while any backup is kept (a rewritten device reads as zeros);
-  // false after the run's error.
+  // false after the run's error. A kept backup that a restore could not be made from does not
+  // hold back a device that reads its own serial number and IMEI: it is no longer kept.
   bool CheckKeptBackupBeforeReading();
   // Asks the user which of these backups is the device's; its folder, or empty after the run's
   // error when none was chosen.
