@@ -260,7 +260,8 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // One exchange on the AT port: 1 when an answer with "OK" came (`answer` gets its value), 0 on
   // "ERROR", a read failure, the time-out or a stop.
   int QueryATCommand(const std::string& command, std::string& answer);
-  // The exchange for commands after which the device restarts.
+  // The exchange for commands after which the device restarts: one that restarts it at once is
+  // not waited for, but its "ERROR" (the device stays) gives 0 without a failure of the run.
   int QueryATCommandReboot(const std::string& command, std::string& answer);
   // The exchange of the program's own queries: no fixed pause, the answer is taken as soon as its
   // final result line has come (within the same bound); results as QueryATCommand.
