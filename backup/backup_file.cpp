@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "backup/local_paths.h"
 #include "platform/last_error.h"
@@ -55,6 +56,8 @@ bool BackupFileWriter::Create(const std::string& path, const std::string& anchor
     platform::CaptureErrno();
     return false;
   }
+  folder_ = std::move(folder);
+  name_ = std::move(name);
   return true;
 }
 
@@ -82,6 +85,16 @@ bool BackupFileWriter::Commit() {
   }
   fd_ = -1;
   return ok;
+}
+
+void BackupFileWriter::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (name_.empty()) return;
+  // The file this writer created (O_EXCL), reached as it was: the reason of the failure that
+  // led here stays the last error.
+  ::unlinkat(folder_ ? folder_.get() : AT_FDCWD, name_.c_str(), 0);
+  name_.clear();
 }
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/unique_fd.h"
+
 namespace corvane {
 
 class BackupFileWriter {
@@ -29,9 +31,15 @@ class BackupFileWriter {
   bool Write(std::span<const std::uint8_t> data);
   // Flushes to the disk and closes; false when either failed.
   bool Commit();
+  // Closes the file and removes it again: a file that could not be written whole is no backup,
+  // and left there it would come back as an earlier backup's numbered leftover.
+  void Discard();
 
  private:
   int fd_ = -1;
+  // Where the file was created, for Discard: its folder (none: `name_` is a whole path).
+  UniqueFd folder_;
+  std::string name_;
 };
 
 // Moves whatever stands at `name` in the folder `dir_fd` (a file, a folder, a link, which is not

@@ -194,12 +194,34 @@ int TCommsThread::EfsOpenFileRead(const std::string& path, std::uint64_t& size) 
   if (stat_size == 0) return 0;
   size = stat_size;
 
+  bool staleClosed = false;
   for (int attempt = 0; attempt < kStatOpenTries && Running(); ++attempt) {
     SendEfsRequest(efs2::OpenReadRequest(path));
     payload = EfsFramePayload(ReadEfsFrame(FEfsReplyBuffer, efs2::kDiagSubsysCmd));
     if (efs2::IsReply(payload, efs2::kOpen) && ByteIs(payload, efs2::kReplyHeader, 0)) return 0;
+    EfsReclaimDescriptor(payload, staleClosed);
   }
   return Running() ? 2 : -1;
+}
+
+void TCommsThread::EfsReclaimDescriptor(std::span<const std::uint8_t> openReply,
+                                        bool& staleClosed) {
+  if (!efs2::IsReply(openReply, efs2::kOpen) ||
+      efs2::Le32At(openReply, efs2::kOpenErrorOffset) != 0u) {
+    return;
+  }
+  const auto other = efs2::Le32At(openReply, efs2::kReplyHeader);
+  if (!other || *other == efs2::kDescriptor) return;
+  // Each try would otherwise leave one more descriptor open on the device for good.
+  const auto any = [](auto) { return true; };
+  EfsExchange(efs2::CloseRequest(*other), efs2::kClose, kWriteSideTries, false, any);
+  // The client's own descriptor is taken: while the program holds the diagnostic port it is the
+  // device's only EFS2 client, so only a client that died with a file open (a killed program)
+  // can have left it so.
+  if (!staleClosed && Running()) {
+    staleClosed = true;
+    EfsExchange(efs2::CloseRequest(), efs2::kClose, kWriteSideTries, false, any);
+  }
 }
 
 int TCommsThread::EfsReadFile(const std::string& localPath, std::uint32_t size,
@@ -241,8 +263,16 @@ int TCommsThread::EfsOpenFileWrite(const std::string& path) {
   const int probe = EfsExchange(efs2::ProbeRequest(), efs2::kProbe, kWriteSideTries, true,
                                 [](auto reply) { return ByteIs(reply, efs2::kReplyHeader, 0); });
   if (probe != 0) return probe;
-  return EfsExchange(efs2::OpenWriteRequest(path), efs2::kOpen, kWriteSideTries, true,
-                     [](auto reply) { return ByteIs(reply, efs2::kReplyHeader, 0); });
+  bool staleClosed = false;
+  for (int attempt = 0; attempt < kWriteSideTries; ++attempt) {
+    std::span<const std::uint8_t> reply;
+    const int opened = EfsExchange(
+        efs2::OpenWriteRequest(path), efs2::kOpen, 1, true,
+        [](auto r) { return ByteIs(r, efs2::kReplyHeader, 0); }, &reply);
+    if (opened <= 0 || EfsPortLost()) return opened;
+    EfsReclaimDescriptor(reply, staleClosed);
+  }
+  return Running() ? 1 : -1;
 }
 
 int TCommsThread::EfsWriteBlock(std::uint32_t offset, std::span<const std::uint8_t> data) {

@@ -44,9 +44,9 @@ Bytes OpenWriteRequest(std::string_view path) {
   return out;
 }
 
-Bytes CloseRequest() {
+Bytes CloseRequest(std::uint32_t descriptor) {
   Bytes out = Header(kClose);
-  PutLe32(out, kDescriptor);
+  PutLe32(out, descriptor);
   return out;
 }
 

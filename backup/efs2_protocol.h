@@ -49,6 +49,7 @@ inline constexpr std::uint8_t kErrExists = 6;
 
 // Byte positions in the replies.
 inline constexpr std::size_t kReplyHeader = 4;
+inline constexpr std::size_t kOpenErrorOffset = 8;
 inline constexpr std::size_t kReadOffsetOffset = 8;
 inline constexpr std::size_t kReadCountOffset = 12;
 inline constexpr std::size_t kReadErrorOffset = 16;
@@ -64,7 +65,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes OpenReadRequest(std::string_view path);
 Bytes OpenWriteRequest(std::string_view path);
-Bytes CloseRequest();
+// The close of the client's descriptor, or of another one the device handed out.
+Bytes CloseRequest(std::uint32_t descriptor = kDescriptor);
 Bytes ReadRequest(std::uint32_t offset);
 Bytes WriteRequest(std::uint32_t offset, std::span<const std::uint8_t> data);
 Bytes UnlinkRequest(std::string_view path);

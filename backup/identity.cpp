@@ -234,7 +234,10 @@ void TCommsThread::WriteATBackup() {
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   ok = fresh.Write(bytes) && ok;
   ok = fresh.Commit() && ok;
-  if (!ok) FailBackupWrite(atbakFile);
+  if (!ok) {
+    fresh.Discard();
+    FailBackupWrite(atbakFile);
+  }
 }
 
 // ---- Restore

@@ -10,6 +10,7 @@
 #include "backup/buffered_backup_writer.h"
 #include "backup/nv_protocol.h"
 #include "core/comms_thread.h"
+#include "platform/last_error.h"
 
 namespace corvane {
 namespace {
@@ -99,13 +100,12 @@ bool TCommsThread::CreateBackupFile(BackupFileWriter& file, const std::string& p
   if (file.Create(path, BackupAnchorFor(path))) return true;
   SetStatusText(csClosed, "Fail to create......", mtFail);
   // The device must not be rewritten without its backup.
-  SetError("Could not create backup file: " + path);
+  SetError("Could not create backup file: " + path + " (" + platform::LastErrorText() + ")");
   return false;
 }
 
 void TCommsThread::FailBackupWrite(const std::string& path) {
-  SetStatusText(csClosed, "Fail to write NV......", mtFail);
-  SetError("Could not write backup file: " + path);
+  SetError("Could not write backup file: " + path + " (" + platform::LastErrorText() + ")");
 }
 
 // The walk every NV backup makes over its table: each entry read, checked, and its record
@@ -129,6 +129,10 @@ struct NvTableWalk {
 
 void TCommsThread::BackupNvTable(const NvTableWalk& walk, const std::string& path,
                                  BufferedBackupWriter& records) {
+  const auto failWrite = [&] {
+    SetStatusText(csClosed, "Fail to write NV......", mtFail);
+    FailBackupWrite(path);
+  };
   std::size_t listed = walk.listFrom.value_or(0);
   for (std::size_t index = 0; index < walk.items.size(); ++index) {
     const tagNvItem entry = walk.items[index];
@@ -153,7 +157,7 @@ void TCommsThread::BackupNvTable(const NvTableWalk& walk, const std::string& pat
     if (status != 0) return;
     if (walk.listFrom && listed < FBackedUpNvItems.size()) FBackedUpNvItems[listed++] = entry;
     if (!records.Write(walk.record(reply, item))) {
-      FailBackupWrite(path);
+      failWrite();
       return;
     }
     if (!Running()) {
@@ -162,7 +166,7 @@ void TCommsThread::BackupNvTable(const NvTableWalk& walk, const std::string& pat
     }
   }
   if (!records.Commit()) {
-    FailBackupWrite(path);
+    failWrite();
     return;
   }
   SetStatusText(csMessage, "Backup NV......OK", mtNormal);

@@ -260,7 +260,8 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // One exchange on the AT port: 1 when an answer with "OK" came (`answer` gets its value), 0 on
   // "ERROR", a read failure, the time-out or a stop.
   int QueryATCommand(const std::string& command, std::string& answer);
-  // The exchange for commands after which the device restarts.
+  // The exchange for commands after which the device restarts: one that restarts it at once is
+  // not waited for, but its "ERROR" (the device stays) gives 0 without a failure of the run.
   int QueryATCommandReboot(const std::string& command, std::string& answer);
   // The exchange of the program's own queries: no fixed pause, the answer is taken as soon as its
   // final result line has come (within the same bound); results as QueryATCommand.
@@ -389,6 +390,8 @@ class TCommsThread : public platform::Thread, public tagImageSet {
                                  int limit, int sleep_from, const NvReplyCheck& accept,
                                  std::span<const std::uint8_t>* reply);
   int ReportNvJudgement(const NvJudgement& judgement, const std::string& prefix);
+  // A backup file that cannot be created or written fails the run, named with the system's
+  // reason.
   bool CreateBackupFile(BackupFileWriter& file, const std::string& path);
   void FailBackupWrite(const std::string& path);
   // The walk of BackupNV, BackupPemroseNV and BackupRfNV over their tables.
@@ -437,6 +440,9 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // bytes arrived and were written.
   int EfsReadFile(const std::string& localPath, std::uint32_t size, std::uint32_t sizeHigh);
   int EfsOpenFileWrite(const std::string& path);
+  // After an open answered with a descriptor other than the client's: closes that one, and (once,
+  // `staleClosed` keeps count) the client's own, so that the next try can be given it.
+  void EfsReclaimDescriptor(std::span<const std::uint8_t> openReply, bool& staleClosed);
   int EfsWriteBlock(std::uint32_t offset, std::span<const std::uint8_t> data);
   // Closes descriptor 0. After a failure or a stop the close is still sent, without waiting.
   int EfsCloseFile();
@@ -746,11 +752,18 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // The restore-only preparation for a device that reported `reported`: the backup it takes, its
   // files and flags.
   void PrepareRestoreFrom(const IdentityValues& reported);
+  // What a restore by this job would need of the backup in `folder` and does not find there
+  // ("at.bak", "nv.bak", "nv1.bak", the user files' mirror); empty when nothing is missing.
+  std::vector<std::string> MissingFromBackup(const std::string& folder) const;
+  // The refusal of such a backup, naming the folder and what it lacks.
+  static std::string IncompleteBackupText(const std::string& folder,
+                                          const std::vector<std::string>& missing);
   // A fresh run refuses a device whose earlier backup was not wholly restored; false then.
   bool CheckNoUnrestoredBackup();
   // The same before the identity is read for a backup: a device that says it is one whose backup
   // is kept, or that says nothing while any backup is kept (a rewritten device reads as zeros);
-  // false after the run's error.
+  // false after the run's error. A kept backup that a restore could not be made from does not
+  // hold back a device that reads its own serial number and IMEI: it is no longer kept.
   bool CheckKeptBackupBeforeReading();
   // Asks the user which of these backups is the device's; its folder, or empty after the run's
   // error when none was chosen.

@@ -260,6 +260,10 @@ class TFlashSrcUiForm {
   void CloseLogFile();
   bool LogIsOpen() const;
   std::string LogFilePath() const;
+  // A line of a run that comes after the failure that closed its log (what became of the device
+  // once the run had failed): added, dated, at the end of that kept log. Nothing while the log
+  // is open (the status line went there) or once a passed run's log is gone.
+  void AppendToEndedRunLog(const std::string& text);
 
   // A run was refused because the device has a backup that was never wholly restored: the stored
   // milestone and the failure that follows offer "Re_update", now and after a restart (any thread).

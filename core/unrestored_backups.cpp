@@ -8,8 +8,8 @@ bool UnrestoredBackups::Remember(const std::string& deviceName, const std::strin
   return store_.SetText(kUnrestoredBackupsKey, deviceName, folder);
 }
 
-void UnrestoredBackups::ForgetFolder(const std::string& folder) {
-  store_.Update(kUnrestoredBackupsKey, [&](platform::SettingsStore::Values& values) {
+bool UnrestoredBackups::ForgetFolder(const std::string& folder) {
+  return store_.Update(kUnrestoredBackupsKey, [&](platform::SettingsStore::Values& values) {
     return std::erase_if(values, [&](const auto& v) { return v.second.text == folder; }) > 0;
   });
 }

@@ -22,8 +22,9 @@ class UnrestoredBackups {
 
   // False when the store could not be written.
   bool Remember(const std::string& deviceName, const std::string& folder);
-  // Drops every entry that names this folder.
-  void ForgetFolder(const std::string& folder);
+  // Drops every entry that names this folder; false when the store could not be written (the
+  // entries stay).
+  bool ForgetFolder(const std::string& folder);
   // Device name -> folder, for every entry whose folder still exists; entries whose folder is gone
   // are dropped on the way (nothing is left to restore from them).
   std::map<std::string, std::string> Present();

@@ -14,6 +14,7 @@
 #include "link/discovery_wait.h"
 #include "link/port_text.h"
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "platform/reply_wait.h"
 
 namespace corvane {
@@ -145,6 +146,30 @@ int Exchange(TCommsThread& worker, const std::string& command, std::string& answ
   return 0;
 }
 
+// After a command that restarts the device at once: whether the device refused it. One that
+// restarts answers nothing (or "OK") and leaves, which hangs its port up; one that will not says
+// "ERROR" at once. Read as it comes, within the answer's bound; a port that goes away is the
+// device on its way, not a failure of the run.
+bool RefusedBeforeLeaving(TCommsThread& worker) {
+  const int lastError = platform::GetLastError();
+  const AnswerWaitTimeouts as_it_comes(worker.FATHandle);
+  const platform::ReplyDeadline bound(kAnswerBoundSeconds * 1000);
+  std::string area;
+  while (!bound.Passed() && worker.Running() && area.size() < kReceiveAreaSize) {
+    std::uint8_t buffer[kReceiveAreaSize];
+    std::size_t got = 0;
+    if (!worker.FATHandle.Read(std::span<std::uint8_t>(buffer, kReceiveAreaSize - area.size()),
+                               &got)) {
+      break;
+    }
+    std::copy_if(buffer, buffer + got, std::back_inserter(area), [](std::uint8_t b) { return b; });
+    const ATVerdict verdict = FindATResult(area).verdict;
+    if (verdict != ATVerdict::Pending) return verdict == ATVerdict::Error;
+  }
+  platform::SetLastError(lastError);
+  return false;
+}
+
 }  // namespace
 
 int TCommsThread::QueryATCommand(const std::string& command, std::string& answer) {
@@ -164,7 +189,9 @@ int TCommsThread::QueryATCommandReboot(const std::string& command, std::string& 
     pause = kPauseFastMs;
   }
   const bool restarts_at_once = Has(command, "bootloader") || Has(command, "AT!Reboot");
-  return Exchange(*this, command, answer, {pause, restarts_at_once});
+  const int sent = Exchange(*this, command, answer, {pause, restarts_at_once});
+  if (sent == 1 && restarts_at_once && RefusedBeforeLeaving(*this)) return 0;
+  return sent;
 }
 
 void TCommsThread::SendStartATList() {

@@ -5,11 +5,15 @@
 // account still reports the cause of the system failure that led to it.
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 int GetLastError();
 void SetLastError(int code);
 // Stores errno as the last error and returns it.
 int CaptureErrno();
+// The system's words for the last error ("No space left on device").
+std::string LastErrorText();
 
 }  // namespace platform

@@ -360,6 +360,7 @@ void Device::Leave() {
   present_device_.reset();
   present_ = false;
   ++generation_;
+  for (auto& m : modules_) m->OnLeave();
 }
 
 void Device::Restart(Mode next, std::int64_t leave_ms, std::int64_t boot_ms) {

@@ -78,6 +78,11 @@ void Efs2::OnFirmwareWritten(std::string_view) {
   Wipe();
 }
 
+void Efs2::OnLeave() {
+  files_.clear();
+  dirs_.clear();
+}
+
 void Efs2::AddNode(const std::string& parent, const std::string& name, bool dir, Bytes data) {
   Node node{parent, name, dir, dir ? (kModeDir | 0x1FF) : (kModeFile | 0x1B6), std::move(data)};
   nodes_[Join(parent, name)] = std::move(node);

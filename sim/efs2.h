@@ -1,7 +1,8 @@
 // The device's EFS2 file system and its DIAG commands (sub-system 0x13): a tree of folders and
 // files with modes, sizes and link counts, open descriptors and directory handles, readdir by
 // sequence number. A firmware write wipes the tree back to its factory folders, as rewriting the
-// device's file-system partition does. Tests reach the tree inside Device::Call.
+// device's file-system partition does; leaving the bus (a power cycle) closes every descriptor
+// and handle. Tests reach the tree inside Device::Call.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,8 @@ class Efs2 final : public Protocol {
   std::string_view name() const override { return "efs2"; }
   void Register(Registry& registry, Host& host) override;
   void OnFirmwareWritten(std::string_view partition) override;
+  // A power cycle: every open descriptor and directory handle is gone, the tree stays.
+  void OnLeave() override;
 
   // ---- The tree (paths without a leading "/", parts joined by "/") ----
   // Creates the file and every missing folder above it.

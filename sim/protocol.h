@@ -151,6 +151,9 @@ class Protocol {
   virtual void OnFirmwareWritten(std::string_view /*partition*/) {}
   // The device has just come onto the bus in `mode` (also at start).
   virtual void OnArrive(Mode /*mode*/) {}
+  // The device has just left the bus (unplugged, or restarting): its power is gone, and with it
+  // whatever a module holds only while it runs.
+  virtual void OnLeave() {}
 };
 
 // The one table of modules (protocols.cpp).

@@ -99,14 +99,41 @@ bool TCommsThread::CheckKeptBackupBeforeReading() {
   const IdentityValues device = ReadReportedIdentity();
   if (!Running()) return false;
   // A device that says nothing cannot show that it is not the one whose backup is kept.
-  bool keptDevice = std::none_of(device.begin(), device.end(), [](const auto& v) { return v; });
+  const bool saysNothing =
+      std::none_of(device.begin(), device.end(), [](const auto& v) { return v; });
+  // A rewritten device reads zeros: one that reads its own serial number and IMEI holds its data.
+  const bool holdsItsData = device[0] && device[1];
+  bool keptDevice = false;
+  std::optional<std::string> incomplete;
   for (const auto& [name, folder] : kept) {
-    if (SameDevice(device, BackupIdentityOf(folder))) keptDevice = true;
+    if (!saysNothing && !SameDevice(device, BackupIdentityOf(folder))) continue;
+    const auto missing = MissingFromBackup(folder);
+    if (missing.empty()) {
+      keptDevice = true;
+      continue;
+    }
+    // No restore can be made from it: kept, it would only hold back a device that needs none.
+    const std::string text = IncompleteBackupText(folder, missing);
+    if (holdsItsData && Unrestored().ForgetFolder(folder)) {
+      SetStatusText(csMessage,
+                    text +
+                        "; the device reads its own serial number and IMEI, so the backup is "
+                        "no longer kept",
+                    mtNormal);
+    } else if (!incomplete) {
+      incomplete = text;
+    }
   }
-  if (!keptDevice) return true;
-  if (Form() != nullptr) Form()->OfferReupdateOfKeptBackup();
-  SetError(kUseReupdate);
-  return false;
+  if (keptDevice) {
+    if (Form() != nullptr) Form()->OfferReupdateOfKeptBackup();
+    SetError(kUseReupdate);
+    return false;
+  }
+  if (incomplete) {
+    SetError(*incomplete);
+    return false;
+  }
+  return true;
 }
 
 bool TCommsThread::CheckNoUnrestoredBackup() {

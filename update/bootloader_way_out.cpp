@@ -17,6 +17,20 @@ namespace {
 constexpr int kWayOutRounds = 20;
 constexpr int kWayOutRoundPauseMs = 1000;
 
+// Where a device that a run sent towards its bootloader, and wrote nothing to, was left.
+enum class WayOut { SentOut, OnItsPorts, Stuck };
+struct WayOutText {
+  const char* text;
+  bool untouched;  // back on its normal ports with its data: its backup is no claim on it
+};
+constexpr WayOutText kWayOutTexts[] = {
+    {"Nothing was written: the device was sent back out of its bootloader", true},
+    {"Nothing was written: the device is on its normal ports with its data", true},
+    {"Nothing was written, but the device could not be sent back out of its bootloader: "
+     "Re_update takes it from there",
+     false},
+};
+
 }  // namespace
 
 void TCommsThread::WriteFromBootloader() {
@@ -47,16 +61,24 @@ void TCommsThread::SendBackOutOfBootloader() {
     found = Form()->FindAdbInterface(0, path, FRebootBusPath) == 0;
     if (!found) platform::SleepMs(kWayOutRoundPauseMs);
   }
-  if (!found) return;
-  adbapi.CloseOpenHandles();
-  const bool out =
-      ConnectAdbInterface(path) && InitAdbEndpoints() && RebootDeviceCmd() && ReceiveOKEYReplay();
-  adbapi.CloseOpenHandles();
-  if (!out) return;
-  SetStatusText(csMessage, "Nothing was written: the device was sent back out of its bootloader",
-                mtNormal);
+  WayOut outcome = WayOut::Stuck;
+  if (found) {
+    adbapi.CloseOpenHandles();
+    const bool out =
+        ConnectAdbInterface(path) && InitAdbEndpoints() && RebootDeviceCmd() && ReceiveOKEYReplay();
+    adbapi.CloseOpenHandles();
+    if (out) outcome = WayOut::SentOut;
+  } else if (Form()->UsbBusPathOfPort(SerialComPort) == FRebootBusPath ||
+             Form()->UsbBusPathOfPort(ComPort) == FRebootBusPath) {
+    // It never left, or it has come back by itself.
+    outcome = WayOut::OnItsPorts;
+  }
+  const auto& told = kWayOutTexts[static_cast<std::size_t>(outcome)];
   // A later Start backs the device up afresh; one that came with a kept backup still lacks it.
-  ForgetBackupOfUntouchedDevice();
+  if (told.untouched) ForgetBackupOfUntouchedDevice();
+  SetStatusText(csMessage, told.text, mtNormal);
+  // The run's failure has usually closed its log by now, with the advice the kept backup gave.
+  Form()->AppendToEndedRunLog(told.text);
 }
 
 }  // namespace corvane

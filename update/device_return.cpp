@@ -316,6 +316,10 @@ std::vector<std::string> TCommsThread::OthersInBackupFolder() const {
 }
 
 void TCommsThread::ReleaseRestoredBackup(bool wholeFolder) {
+  // The device holds everything its backup held: nothing may be restored over it any more. The
+  // claim goes before the files, so that a program ended in between leaves files on the disk but
+  // never a claim on a backup that has lost some of them.
+  if (!Unrestored().ForgetFolder(FDeviceBackupDir)) return;
   if (wholeFolder) {
     DeleteBackupFolder(FDeviceBackupDir);
   } else {
@@ -330,8 +334,6 @@ void TCommsThread::ReleaseRestoredBackup(bool wholeFolder) {
       }
     }
   }
-  // The device holds everything its backup held: nothing may be restored over it any more.
-  Unrestored().ForgetFolder(FDeviceBackupDir);
 }
 
 }  // namespace corvane

@@ -136,6 +136,34 @@ std::string TCommsThread::AskForBackup(const std::vector<std::string>& folders) 
   return folders[*chosen];
 }
 
+std::vector<std::string> TCommsThread::MissingFromBackup(const std::string& folder) const {
+  const std::string dir = folder + "/";
+  const bool needsRf = update::NvBackupKindFor(ProjectNumber, PlatformType, IsPemrose != 0) ==
+                       update::NvBackupKind::NvAndRfNv;
+  const struct {
+    std::string name;
+    bool needed;
+    bool present;
+  } parts[] = {
+      {"at.bak", true, platform::IsFile(dir + "at.bak")},
+      {"nv.bak", bRestore != 0, platform::IsFile(dir + "nv.bak")},
+      {"nv1.bak", bRestore != 0 && needsRf, platform::IsFile(dir + "nv1.bak")},
+      {NamePart(MirrorRoot(folder)), bBackupUserData != 0, platform::IsFolder(MirrorRoot(folder))},
+  };
+  std::vector<std::string> missing;
+  for (const auto& part : parts) {
+    if (part.needed && !part.present) missing.push_back(part.name);
+  }
+  return missing;
+}
+
+std::string TCommsThread::IncompleteBackupText(const std::string& folder,
+                                               const std::vector<std::string>& missing) {
+  std::string names;
+  for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+  return "Backup of this device is incomplete: " + folder + " lacks " + names;
+}
+
 bool TCommsThread::RestoreOnlyRun() const {
   if (bBackup) return false;
   // Start with the user-file backup configured backs the device up; a re-update after the
@@ -156,18 +184,16 @@ void TCommsThread::PrepareRestoreFrom(const IdentityValues& reported) {
   SetStatusText(csMessage, "Restore from backup folder " + folder, mtNormal);
 
   const std::string dir = FDeviceBackupDir + "/";
-  const bool needsRf = update::NvBackupKindFor(ProjectNumber, PlatformType, IsPemrose != 0) ==
-                       update::NvBackupKind::NvAndRfNv;
-  const bool nvMissing = bRestore && (!platform::IsFile(dir + "nv.bak") ||
-                                      (needsRf && !platform::IsFile(dir + "nv1.bak")));
   // A mirror is whole only once the run that made it went on to the write, which is when its
   // backup is remembered; one left by a run that failed during the user-file backup may lack
   // files that the device still holds, and the rewrite would lose them.
   bool remembered = false;
   for (const auto& [name, kept] : Unrestored().Present()) remembered = remembered || kept == folder;
-  const bool mirrorMissing =
-      bBackupUserData && (!remembered || !platform::IsFolder(MirrorRoot(FDeviceBackupDir)));
-  if (!platform::IsFile(dir + "at.bak") || nvMissing || mirrorMissing) {
+  if (const auto missing = MissingFromBackup(folder); !missing.empty()) {
+    SetError(IncompleteBackupText(folder, missing));
+    return;
+  }
+  if (bBackupUserData && !remembered) {
     SetError("Backup of this device is incomplete");
     return;
   }

@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kGpioQuery = "AT+GPIOPRJT?\r\n\r\n";
 constexpr const char* kRebootToBootloader = "AT+SYSSHELL\"sys_reboot bootloader\"\r\n\r\n";
+constexpr const char* kRebootRefused =
+    "The device refused the reboot into its bootloader: nothing was written";
 constexpr int kBackupInfoAttempts = 5;
 constexpr int kBackupInfoPauseMs = 1000;
 constexpr int kBootloaderRounds = 120;
@@ -279,7 +281,13 @@ void TCommsThread::RebootIntoBootloader() {
     return;
   }
   std::string answer;
-  QueryATCommandReboot(kRebootToBootloader, answer);
+  if (QueryATCommandReboot(kRebootToBootloader, answer) == 0 && Running()) {
+    // Refused: the device stays on its normal ports with its data, and waiting for a bootloader
+    // that never comes would only hold the run for minutes.
+    ForgetBackupOfUntouchedDevice();
+    SetError(kRebootRefused);
+    return;
+  }
   FSentIntoBootloader = true;
   ClosePort(FATHandle, 2);
 

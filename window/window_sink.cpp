@@ -88,6 +88,15 @@ void TFlashSrcUiForm::WriteLogLocked(const std::string& text) {
   [[maybe_unused]] const auto written = ::write(hLogFile_, line.data(), line.size());
 }
 
+void TFlashSrcUiForm::AppendToEndedRunLog(const std::string& text) {
+  const LogMoment at = LogNow();
+  std::lock_guard lock(sinkMutex_);
+  if (hLogFile_ >= 0 || logFilePath_.empty()) return;
+  hLogFile_ = ::open(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  WriteLogLocked(at.date + " " + at.time + " " + text);
+  CloseLogLocked();
+}
+
 void TFlashSrcUiForm::CloseLogFile() {
   std::lock_guard lock(sinkMutex_);
   CloseLogLocked();

@@ -113,6 +113,8 @@ FaultCase AtLine(const std::string& step, Kind kind, const std::string& trigger,
 
 const char* kDiagFail = "ComPort0 timeout";
 const char* kNoBootloader = "ADB Interface Invalid";
+const char* kRebootRefused =
+    "The device refused the reboot into its bootloader: nothing was written";
 const char* kBootloaderArrival = "Receive device Arrival after Set AT Command";
 const char* kDiagReopened = " Initial Diagnostic0......ok";
 
@@ -124,9 +126,10 @@ std::vector<FaultCase> Matrix() {
               {"[Dload] Fail to Read IMEI", "[Dload] Fail to Read IMEI", "", ""});
   AddRuleRows(rows, "NV backup", "diag", "*", "26", {"", "", "", ""});
   AddRuleRows(rows, "RF NV backup", "diag", "*", "4b 0b 24 00 5c 02", {"", "", "", ""});
-  // The reboot command unanswered or refused: the device never reaches its bootloader.
+  // The reboot command unanswered or refused: the device never reaches its bootloader. A refusal
+  // is the run's failure at once.
   AddRuleRows(rows, "reboot", "at", "1", "AT+SYSSHELL",
-              {kNoBootloader, kNoBootloader, kNoBootloader, kNoBootloader});
+              {kNoBootloader, kRebootRefused, kNoBootloader, kNoBootloader});
   rows.back().rule = "return never";
   // Each of these waits out the two minutes for the bootloader.
   for (std::size_t i = rows.size() - 4; i < rows.size(); ++i) rows[i].scale = 0.02;

@@ -189,11 +189,13 @@ TEST_F(UpdateTest, AReupdateRestoresFromTheDevicesOwnFolder) {
 }
 
 TEST_F(UpdateTest, AReupdateRefusesTheFolderOfAnotherDevice) {
-  h_.device().Control("fault at error 1 AT+SYSSHELL");
+  // Failed once the write began: the backup stays remembered.
+  h_.device().Control("fault fastboot fail:flash 1 flash:boot");
   const RunReport first = h_.Run();
   ASSERT_FALSE(first.Passed());
   ASSERT_TRUE(IsFile(fs::path(first.deviceBackupDir) / "nv.bak"));
   // Another device is plugged in before the re-update.
+  ASSERT_TRUE(h_.BringDeviceBack());
   h_.ClearFaults();
   h_.device().PutIdentity("sn", "QB7C2K0777");
   h_.device().PutIdentity("imei", "861234567890771");
@@ -201,7 +203,8 @@ TEST_F(UpdateTest, AReupdateRefusesTheFolderOfAnotherDevice) {
   h_.device().ClearLog();
   const RunReport again = h_.Run(true);
   ASSERT_EQ(again.errors.size(), 1u);
-  EXPECT_TRUE(again.errors[0].starts_with("ERROR, Backup belongs to another device, Error code: "));
+  EXPECT_TRUE(again.errors[0].starts_with("ERROR, Backup belongs to another device, Error code: "))
+      << again.errors[0];
   EXPECT_TRUE(again.portsClosed);
   EXPECT_FALSE(SentAt(h_, "AT+SYSSHELL"));
   EXPECT_EQ(h_.Data(), other);

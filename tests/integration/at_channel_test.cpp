@@ -220,16 +220,34 @@ TEST_F(AtChannel, PortLostWhileWaitingIsAReadFailure) {
   EXPECT_TRUE(ErrorIs("Could not read from serial port"));
 }
 
-TEST_F(AtChannel, RebootCommandSucceedsWithoutReading) {
+// A command that restarts the device at once is not waited for, but a device that refuses it says
+// so at once, and stays: that is no failure of the exchange's own, the caller tells it.
+TEST_F(AtChannel, ARebootIsNotWaitedForButItsRefusalIsSeen) {
+  const std::string reboot = "AT+SYSSHELL=\"sys_reboot bootloader\"\r\n\r\n";
   std::string answer;
-  // The outcome, not the pause: at the tests' time scale the fast and the slow pause lie a few
-  // real milliseconds apart, which a loaded machine swallows.
-  EXPECT_EQ(worker_.QueryATCommandReboot("AT+SYSSHELL=\"sys_reboot bootloader\"\r\n\r\n", answer),
-            1);
-  EXPECT_TRUE(worker_.Lines().empty());  // no read, so no "Read......"
-
+  const std::vector<std::pair<std::string, int>> answers = {{"\r\nERROR\r\n", 0},
+                                                            {"\r\nOK\r\n", 1}};
+  for (const auto& [text, result] : answers) {
+    SCOPED_TRACE(text);
+    device_.Answer("AT+SYSSHELL", text);
+    EXPECT_EQ(worker_.QueryATCommandReboot(reboot, answer), result);
+  }
+  EXPECT_TRUE(worker_.Errors().empty());
+  EXPECT_TRUE(worker_.Running());
+  EXPECT_TRUE(worker_.Lines().empty());  // no "Read......"
   device_.Answer("AT+ZZ", "\r\nOK\r\n");
   EXPECT_EQ(worker_.QueryATCommandReboot("AT+ZZ\r\n\r\n", answer), 1);
+
+  // Unanswered, the device leaves: its port hangs up, which is the reboot under way.
+  device_.Answer("AT+SYSSHELL", std::vector<std::pair<std::int64_t, std::string>>{});
+  const std::size_t seen = device_.Lines().size();
+  std::thread leave([&] {
+    simtest::WaitFor([&] { return device_.Lines().size() > seen; });
+    peer_.HangUp();
+  });
+  EXPECT_EQ(worker_.QueryATCommandReboot(reboot, answer), 1);
+  leave.join();
+  EXPECT_TRUE(worker_.Errors().empty());
 }
 
 TEST_F(AtChannel, StartListStopsAtTheFirstFailureButPassesOverDiag) {

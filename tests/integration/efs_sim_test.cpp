@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -596,6 +597,66 @@ TEST_F(EfsSimTest, EfsChangeFailureTexts) {
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0].rfind("ERROR, " + c.text + ", Error code: ", 0), 0u) << Errors()[0];
   }
+}
+
+// The opens and closes the device received since its log was cleared: "open", "close <descriptor's
+// low byte>".
+std::vector<std::string> OpensAndCloses(sim::Device& device) {
+  std::vector<std::string> seen;
+  for (const auto& line : device.Log(sim::Channel::diag)) {
+    if (line.starts_with("4b 13 02 00")) seen.push_back("open");
+    if (line.starts_with("4b 13 03 00")) seen.push_back("close " + line.substr(12, 2));
+  }
+  return seen;
+}
+
+// A file left open on the device (a run whose close the device refused, a program killed with a
+// file open) holds the client's descriptor, and the device hands the next open another one.
+TEST_F(EfsSimTest, ADescriptorLeftOpenOnTheDeviceNeverBlocksALaterOpen) {
+  const Bytes data = Pattern(900, 1);
+  Put("data/a.bin", data);
+  const auto backup = [&] {
+    worker->UserDataDirList.clear();
+    worker->UserDataFilesList = {"data/a.bin"};
+    Backup();
+  };
+  const auto leaveOneOpen = [&](const std::function<void()>& run) {
+    Dev([](sim::Efs2& e) { e.FailNext(0x03, 9, 1); });
+    run();
+    ASSERT_EQ(Dev([](sim::Efs2& e) { return e.OpenDescriptors(); }), 1u);
+    worker->FResultCode = 0;
+    recorder->Clear();
+    device_->ClearLog();
+  };
+  // The other descriptor is closed at once, the stale one once, and the next try gets its own.
+  const std::vector<std::string> reclaimed = {"open", "close 01", "close 00", "open", "close 00"};
+
+  leaveOneOpen(backup);
+  backup();
+  EXPECT_TRUE(Errors().empty()) << Errors()[0];
+  EXPECT_EQ(ReadLocal(Mirror() + "/data/a.bin"), data);
+  EXPECT_EQ(OpensAndCloses(*device_), reclaimed);
+  ExpectNothingLeftOpen();
+
+  Wipe();
+  leaveOneOpen([&] { worker->RestoreUserDataFiles(); });
+  worker->RestoreUserDataFiles();
+  worker->ReportUserFilesNotRestored();
+  EXPECT_TRUE(Errors().empty()) << Errors()[0];
+  EXPECT_EQ(Get("data/a.bin"), data);
+  EXPECT_EQ(OpensAndCloses(*device_), reclaimed);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(EfsSimTest, LeavingTheBusClosesEveryDescriptorAsAPowerCycleDoes) {
+  Put("data/a.bin", Pattern(900, 1));
+  worker->UserDataFilesList = {"data/a.bin"};
+  Dev([](sim::Efs2& e) { e.FailNext(0x03, 9, 1); });
+  Backup();
+  ASSERT_EQ(Dev([](sim::Efs2& e) { return e.OpenDescriptors(); }), 1u);
+  device_->Unplug();
+  EXPECT_EQ(Dev([](sim::Efs2& e) { return e.OpenDescriptors() + e.OpenDirHandles(); }), 0u);
+  EXPECT_EQ(Get("data/a.bin"), Pattern(900, 1));
 }
 
 TEST_F(EfsSimTest, ALostPortFailsTheFolderRemover) {

@@ -1,8 +1,5 @@
 // Identity values against the device simulator: read, "at.bak", restore after a rewrite.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +10,7 @@
 #include "platform/ini_file.h"
 #include "sim_fixture.h"
 #include "tests/support/com_ports.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/worker_recorder.h"
 
 namespace corvane {
@@ -141,40 +139,26 @@ TEST_F(IdentityTest, AnEarlierAtBakIsKeptAndLendsNoValueToTheNewOne) {
   EXPECT_FALSE(fresh.Find("Data", "MEID").has_value());
 }
 
-// Files this process writes stop at `bytes`: a write beyond fails (EFBIG) as on a full disk.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~ScopedFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, saved_signal_);
-  }
-  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*saved_signal_)(int) = SIG_DFL;
-};
-
-TEST_F(IdentityTest, AnAtBakThatCannotBeWrittenWholeFailsTheBackup) {
+TEST_F(IdentityTest, AnAtBakThatCannotBeWrittenWholeFailsTheBackupAndLeavesNoFile) {
   ASSERT_EQ(worker.ReadBackupInfo(), 1);
-  {
-    const ScopedFileSizeLimit limit(64);
-    worker.WriteATBackup();
+  for (const rlim_t room : {rlim_t{0}, rlim_t{64}}) {
+    SCOPED_TRACE(room);
+    worker.FResultCode = 0;
+    recorder.Clear();
+    {
+      const testsupport::ScopedFileSizeLimit limit(room);
+      worker.WriteATBackup();
+    }
+    EXPECT_NE(worker.ResultCode(), 0);
+    ASSERT_EQ(recorder.Errors().size(), 1u);
+    // The file and the system's reason; no NV line, as no NV item was being written.
+    EXPECT_TRUE(recorder.Errors()[0].starts_with(
+        "ERROR, Could not write backup file: " + worker.atbakFile + " (File too large)"))
+        << recorder.Errors()[0];
+    EXPECT_FALSE(Contains(recorder.Texts(), "Fail to write NV......"));
+    EXPECT_FALSE(fs::exists(worker.atbakFile));
+    EXPECT_FALSE(fs::exists(worker.atbakFile + ".1"));
   }
-  EXPECT_NE(worker.ResultCode(), 0);
-  ASSERT_EQ(recorder.Errors().size(), 1u);
-  EXPECT_TRUE(
-      recorder.Errors()[0].starts_with("ERROR, Could not write backup file: " + worker.atbakFile))
-      << recorder.Errors()[0];
-  EXPECT_LE(fs::file_size(worker.atbakFile), 64u);
 }
 
 TEST_F(IdentityTest, EmptyOrMalformedStoredValuesAreNeverSent) {

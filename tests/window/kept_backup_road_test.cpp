@@ -23,16 +23,6 @@ namespace {
 using namespace road;
 using KeptBackupRoad = ProgramRoad;
 
-// Waits until the simulator's device is on the bus in `mode` ("normal", "bootloader").
-bool AwaitMode(sim::Device& device, const std::string& mode) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (device.Control("state").starts_with(mode + " ")) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST_F(KeptBackupRoad, KilledDuringTheImageWriteTheDeviceLeftInItsBootloaderIsWrittenAndRestored) {
   DieDuring("start", kDuringImageWrite, h_->device());
   ASSERT_TRUE(AwaitMode(h_->device(), "bootloader")) << h_->device().Control("state");

@@ -212,6 +212,16 @@ inline bool AwaitWriteBack(sim::Device& device, sim::Channel channel, const std:
   return false;
 }
 
+// Waits until the simulator's device is on the bus in `mode` ("normal", "bootloader").
+inline bool AwaitMode(sim::Device& device, const std::string& mode) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (device.Control("state").starts_with(mode + " ")) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // What the window stops at while a road runs, and what the simulator shows once it is there.
 struct KillPoint {
   const char* status;  // the status line after which the kill waits
@@ -244,16 +254,18 @@ class ProgramRoad : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // A new start of the program, with the folders and the settings of this "computer".
-  std::unique_ptr<Program> Launch() {
-    std::vector<std::string> env = {
-        "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-        "XDG_DATA_HOME=" + (dir_ / "data").string(),
-        "XDG_STATE_HOME=" + (dir_ / "state").string(),
-        "CORVANE_SETTINGS_FILE=" + (dir_ / "settings").string(),
-        "CORVANE_TIME_SCALE=" + std::to_string(kScale),
-        "QT_QPA_PLATFORM=offscreen",
-    };
+  // A new start of the program, with the folders and the settings of this "computer"; `extra`
+  // variables come first, so they win over these.
+  std::unique_ptr<Program> Launch(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> env = extra;
+    env.insert(env.end(), {
+                              "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+                              "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                              "XDG_STATE_HOME=" + (dir_ / "state").string(),
+                              "CORVANE_SETTINGS_FILE=" + (dir_ / "settings").string(),
+                              "CORVANE_TIME_SCALE=" + std::to_string(kScale),
+                              "QT_QPA_PLATFORM=offscreen",
+                          });
     if (!config_.empty()) env.push_back("CORVANE_ROAD_CONFIG=" + config_.string());
     return std::make_unique<Program>(env);
   }
@@ -310,10 +322,11 @@ class ProgramRoad : public ::testing::Test {
   }
 
   // Re_update on a restarted program, answered `answer`: the device present gets its data back.
-  void ReupdateRestores(const std::string& answer) {
+  // `command` "reupdate-now" for a device that shows no port (it waits in its bootloader).
+  void ReupdateRestores(const std::string& answer, const std::string& command = "reupdate") {
     auto p = Launch();
     ASSERT_TRUE(p->WaitLine("reupdate-offered 1")) << p->Transcript();
-    ASSERT_TRUE(p->Run("reupdate " + answer)) << p->Transcript();
+    ASSERT_TRUE(p->Run(command + " " + answer)) << p->Transcript();
     EXPECT_EQ(p->Last("idle "), "Update Completed") << p->Transcript();
     EXPECT_EQ(h_->Data(), original_);
     p->Run("quit");

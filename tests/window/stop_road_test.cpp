@@ -95,11 +95,7 @@ TEST_F(StopRoad, KilledBetweenTheBackupAndTheFirstImageLeavesTheBackupRemembered
   }
   ASSERT_EQ(Kept().size(), 1u);
   ASSERT_EQ(h_->device().State().mode, sim::Mode::bootloader);
-  auto p = Launch();
-  ASSERT_TRUE(p->WaitLine("reupdate-offered 1")) << p->Transcript();
-  ASSERT_TRUE(p->Run("reupdate-now yes")) << p->Transcript();
-  EXPECT_EQ(p->Last("idle "), "Update Completed") << p->Transcript();
-  EXPECT_EQ(h_->Data(), original_);
+  ReupdateRestores("yes", "reupdate-now");
   EXPECT_TRUE(Kept().empty());
 }
 

@@ -18,6 +18,9 @@
 // once no worker runs, "page <page>".
 //
 // CORVANE_ROAD_CONFIG names a Config.ini to use in place of the embedded one.
+// CORVANE_ROAD_SHOTS names a folder for a picture of the window each time it is idle.
+// CORVANE_ROAD_FULL_DISK names a status line: from the line that begins with it until the run's
+// failure, no file the program writes may grow (RLIMIT_FSIZE 0), as on a full disk.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,11 +38,13 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "tests/support/adjustable_clock.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/page_driver.h"
 #include "tests/support/show_window.h"
 #include "ui/flash_src_ui_window.h"
@@ -90,6 +95,8 @@ testsupport::AdjustableClock& Pace() {
 class RoadWindow : public FlashSrcUiWindow {
  public:
   using FlashSrcUiWindow::FlashSrcUiWindow;
+  // The worker reports on its own thread and waits for the sink: the limit is in force before
+  // the step after the line runs, and lifted before the failure's line is logged.
   void ShowStatus(const std::string& text, int level) override {
     if (text == "Connect adb infterface successfully") {
       Pace().SetScale(std::max(0.5, platform::TimeScaleFromEnvironment()));
@@ -97,9 +104,21 @@ class RoadWindow : public FlashSrcUiWindow {
     if (text == "Reset or power off command......" || level == corvane::kLevelFail) {
       Pace().SetScale(platform::TimeScaleFromEnvironment());
     }
+    if (level == corvane::kLevelFail) fullDisk_.reset();
     Emit("status " + std::to_string(level) + " " + text);
     FlashSrcUiWindow::ShowStatus(text, level);
+    if (!fullDiskFrom_.empty() && text.starts_with(fullDiskFrom_)) {
+      fullDiskFrom_.clear();
+      fullDisk_.emplace(0);
+    }
   }
+
+ private:
+  std::string fullDiskFrom_ = [] {
+    const char* from = std::getenv("CORVANE_ROAD_FULL_DISK");
+    return std::string(from != nullptr ? from : "");
+  }();
+  std::optional<testsupport::ScopedFileSizeLimit> fullDisk_;
 };
 
 // Answers the list of kept backups as CORVANE_ROAD_ANSWER says, through the dialog's own controls.
@@ -130,6 +149,10 @@ void ReportIdle(FlashSrcUiWindow& w) {
   if (!QTest::qWaitFor([&] { return !w.SlotBusy(0); }, kBoundMs)) Emit("still-busy");
   // The status lines' effects reach the widgets through the GUI thread's queue.
   QTest::qWait(200);
+  if (const char* shots = std::getenv("CORVANE_ROAD_SHOTS")) {
+    static int taken = 0;
+    w.grab().save(QString("%1/idle-%2-%3.png").arg(shots).arg(::getpid()).arg(++taken));
+  }
   Emit("idle " + w.Form().Label13->text().toStdString());
   Emit("page " + page_driver::DescribePage(w));
   Emit(std::string("reupdate-offered ") + (w.Reupdate1->isVisible() ? "1" : "0"));

@@ -288,7 +288,7 @@ TEST_F(WindowRoad, AfterARestartAFreshStartOnAHalfRestoredDeviceOffersReupdateWh
   ExpectImagesOnDevice();
 }
 
-TEST_F(WindowRoad, ClosingDuringARunAsksStopsTheWorkerAndKeepsTheBackup) {
+TEST_F(WindowRoad, ClosingDuringARunAsksStopsTheWorkerAndGivesItsPortsBack) {
   // The reboot command gets no answer, so the run waits after its backup with the device's ports
   // present.
   harness_->device().Control("fault at noreply 1 AT+SYSSHELL");
@@ -326,9 +326,9 @@ TEST_F(WindowRoad, ClosingDuringARunAsksStopsTheWorkerAndKeepsTheBackup) {
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_FALSE(w.SlotBusy(0));
   EXPECT_TRUE(w.Reupdate1->isVisible());
-  const auto kept = corvane::UnrestoredBackups(w.Settings()).Present();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(fs::exists(fs::path(kept.begin()->second) / "nv.bak"));
+  // The device never left its normal ports and nothing was written: its backup, still on the
+  // disk, is no claim on it.
+  EXPECT_TRUE(corvane::UnrestoredBackups(w.Settings()).Present().empty());
   EXPECT_FALSE(fs::exists(w.TempFilesDir));
   platform::SerialPort port;
   EXPECT_TRUE(port.Open("COM" + std::to_string(diag)))
