@@ -233,6 +233,10 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   int PresentMessageBox(const MessageBoxRequest& request);
   int ShowModal(const ModalRequest& request);
   void WriteEmbeddedConfig();
+  // The text of the configuration resource (or the hook's), before it is written anywhere.
+  std::string ConfigText() const;
+  // Deletes the work folders; shutdown, and a start-up that fails.
+  void DeleteWorkFolders();
   void EditionStartup();
   void StartupRegistryReads();
   void ShutdownRegistryWrites();

@@ -217,9 +217,14 @@ TEST_F(WindowFixture, WithoutAPrivateTemporaryFolderStartUpEndsWithAClearMessage
   EXPECT_EQ(message,
             "Could not read Config.ini: there is no private temporary folder to hold the work "
             "folder.");
-  // The only box is start-up's own; no configuration was looked for anywhere else.
+  // The only box is start-up's own, and it says what stands there; no configuration was looked
+  // for anywhere else.
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, "Could not get dir path");
+  const std::string folder = (dir_ / "runtime" / "corvane").string();
+  EXPECT_EQ(boxes_[0].text,
+            "Could not get dir path\n" + folder +
+                " はフォルダーではないため、作業フォルダーとして使えません。これを移すか削除してか"
+                "ら、起動し直してください。");
   EXPECT_EQ(boxes_[0].caption, "Warning");
 }
 
