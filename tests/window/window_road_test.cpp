@@ -5,11 +5,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 
 #include "core/comms_thread.h"
 #include "core/unrestored_backups.h"
+#include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/serial_port.h"
 #include "sim/sha256.h"
@@ -462,26 +464,103 @@ TEST_F(WindowRoad, AStartOnADeviceWaitingInItsBootloaderSaysSoAndStartsOnceItIsB
   FlashSrcUiWindow& w = OpenReady();
   ASSERT_TRUE(page_driver::ClickNext(w, 60000));
   ASSERT_TRUE(page_driver::ClickNext(w, 60000));
-  // The device drops into its bootloader as the user gives the last Next: it shows no port.
+  // The device drops into its bootloader as the user gives the last Next: it shows no port, and
+  // the readiness poll says so.
+  boxes_.clear();
   harness_->device().Control("mode bootloader");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.WaitingBootloaderBusPath().empty(); }, 60000));
+  const auto question = corvane::BootloaderWaitNotice(w.Config, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return BoxShown(question.text); }, 60000));
   boxes_.clear();
   w.nextButtonClick();
   EXPECT_FALSE(w.SlotBusy(0));
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, corvane::BootloaderWaitNotice(w.Config, false).text);
-  EXPECT_NE(ReadFile(w.LogFilePath()).find(corvane::LogLineOf(boxes_[0])), std::string::npos);
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
+  // The refused Start is told again, with the way out (answered neither Yes nor No here).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 60000));
+  EXPECT_EQ(boxes_[0].text, question.text);
+  EXPECT_EQ(boxes_[0].buttons, corvane::MessageButtons::YesNo);
+  EXPECT_EQ(boxes_[0].defaultAnswer, corvane::kIdNo);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return ReadFile(w.LogFilePath()).find(corvane::LogLineOf(question)) != std::string::npos;
+      },
+      60000));
   harness_->device().Control("mode normal");
   ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
   ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
   ExpectCompletedWithEverythingBack(w);
 }
 
+TEST_F(WindowRoad, ADeviceWaitingInItsBootloaderWithNothingKeptIsOfferedItsWayOut) {
+  // Left there with nothing written and nothing kept: the window opens on it.
+  harness_->device().Control("mode bootloader");
+  answer_ = corvane::kIdNo;
+  FlashSrcUiWindow& w = Open();
+  ShowUnlessThreadSanitized(w);
+  const auto question = corvane::BootloaderWaitNotice(w.Config, false);
+  const auto asked = [&] {
+    return std::count_if(boxes_.begin(), boxes_.end(),
+                         [&](const auto& b) { return b.text == question.text; });
+  };
+  const auto inMode = [&](const std::string& mode) {
+    return QTest::qWaitFor(
+        [&] { return harness_->device().Control("state").starts_with(mode + " "); }, 60000);
+  };
+  const auto fastbootSent = [&](const std::string& command) {
+    const auto log = harness_->device().Log(sim::Channel::fastboot);
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& l) { return l.starts_with(command); });
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 1; }, 60000));
+  EXPECT_EQ(boxes_.back().buttons, corvane::MessageButtons::YesNo);
+  EXPECT_EQ(boxes_.back().defaultAnswer, corvane::kIdNo);
+  // No: it stays in its bootloader, and the passes that follow (one every 2000 ms of program
+  // time) do not ask again while it does.
+  const auto letPassesRun = [] {
+    const auto passes = platform::clock().ToReal(std::chrono::milliseconds(3 * 2000));
+    QTest::qWait(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(passes).count() + 200));
+  };
+  letPassesRun();
+  EXPECT_EQ(asked(), 1);
+  EXPECT_FALSE(fastbootSent("reboot"));
+  EXPECT_TRUE(harness_->device().Control("state").starts_with("bootloader "));
+  EXPECT_FALSE(w.Form().Label21->isEnabled());
+
+  // Plugged in again, still in its bootloader: a new arrival, asked again. Yes sends it back
+  // out, with nothing written, and the poll finds it ready.
+  answer_ = corvane::kIdYes;
+  harness_->device().Control("unplug");
+  letPassesRun();
+  harness_->device().Control("plug");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 2; }, 60000));
+  ASSERT_TRUE(inMode("normal")) << harness_->device().Control("state");
+  ASSERT_TRUE(page_driver::WaitForReady(w, 60000)) << page_driver::DescribePage(w);
+  EXPECT_TRUE(w.Form().Label21->isEnabled());
+  EXPECT_TRUE(fastbootSent("reboot"));
+  for (const char* write : {"download:", "flash:", "erase:"}) EXPECT_FALSE(fastbootSent(write));
+  EXPECT_EQ(harness_->Data(), original_);
+  const std::string log = ReadFile(w.LogFilePath());
+  EXPECT_NE(log.find(corvane::LogLineOf(question)), std::string::npos) << log;
+  EXPECT_NE(log.find("Nothing was written: the device was sent back out of its bootloader"),
+            std::string::npos)
+      << log;
+
+  // A bootloader that refuses the way out leaves it there: the user is told to switch it off
+  // and on.
+  harness_->device().Control("fault fastboot fail 1 reboot");
+  harness_->device().Control("mode bootloader");
+  const auto failed = corvane::BootloaderWayOutFailedNotice(w.Config);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return BoxShown(failed.text); }, 60000));
+  EXPECT_EQ(asked(), 3);
+  EXPECT_TRUE(harness_->device().Control("state").starts_with("bootloader "));
+}
+
 TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   App();
   const std::vector<corvane::BackupCandidate> candidates = {
       {"/b/1", "QB7C2K0042", "861234567890123", "", "2026/12/17 10:30"},
-      {"/b/2", "QB7C2K0777", "861234567890771", "", "2026/12/17 11:05"}};
+      {"/b/2", "QB7C2K0777", "861234567890771", "", "2026/12/17 11:05"},
+      {"/b/3", "QB7C2K0999", "861234567890999", "A10000ABCDEF99", "2026/12/18 09:41"}};
   // The window's pages are Japanese whatever Config.ini's Language says, and so is the question.
   corvane::tagProjectConfig english;
   const auto texts = corvane::BackupQuestionFor(english);
