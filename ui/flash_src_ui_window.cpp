@@ -77,8 +77,10 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
   Reupdate1->setVisible(false);
   connect(Reupdate1, &QAction::triggered, this, [this] { Reupdate1Click(); });
   ui_->Image_Big->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(ui_->Image_Big, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(ui_->Image_Big->mapToGlobal(at)); });
+  // A menu with no item on offer would only swallow the next click.
+  connect(ui_->Image_Big, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (Reupdate1->isVisible()) PopupMenu1->popup(ui_->Image_Big->mapToGlobal(at));
+  });
   connect(ui_->StartButton, &QPushButton::clicked, this, [this] { StartClick(); });
   connect(ui_->StopButton, &QPushButton::clicked, this, [this] { StopClick(); });
   connect(ui_->ImageFolderBrowseButton, &QPushButton::clicked, this,
@@ -484,6 +486,7 @@ void FlashSrcUiWindow::ApplyStatusEffects(const StatusEffects& fx) {
   // A backup that is still kept offers it again once the run has ended (FinishSlot).
   if (fx.reupdateVisible) Reupdate1->setVisible(*fx.reupdateVisible);
   if (fx.level == kLevelNormal) SetTextColour(ui_->Label_status, Qt::black);
+  if (fx.backToDeviceCheck) ReturnToDeviceCheck();
   if (fx.resultPage) {
     ui_->Memo1->setVisible(false);
     ui_->Label13->setText(Q(fx.resultPage->title));

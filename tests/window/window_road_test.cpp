@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace window_test {
@@ -227,20 +228,20 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
   ExpectImagesOnDevice();
 }
 
-TEST_F(WindowRoad, AUsbNodeTheUserMayNotOpenRefusesStartBeforeTheReboot) {
+TEST_F(WindowRoad, AUsbNodeTheUserMayNotOpenRefusesStartAndNextComesBackOnceItMayBeOpened) {
   // Without the udev rules: the modem's USB node closed to this user, as its bootloader's would be.
   testsupport::FileModesBind binds;
   ASSERT_TRUE(binds.Binds());
   FlashSrcUiWindow& w = OpenReady();
-  const testsupport::ClosedUsbNode closed;
-  const std::string& node = closed.Path();
+  auto closed = std::make_optional<testsupport::ClosedUsbNode>();
+  const std::string node = closed->Path();
   ASSERT_FALSE(node.empty());
   harness_->device().ClearLog();
   boxes_.clear();
-  w.StartClick();
+  // The user's road: Next on the notes, on the device check, and the third starts the update.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(page_driver::ClickNext(w, 60000));
   ASSERT_TRUE(WaitIdle(w));
   QTest::qWait(50);
-  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_NE(boxes_[0].text.find("USB ノード " + node + " を開く権限がありません"),
             std::string::npos)
@@ -250,6 +251,20 @@ TEST_F(WindowRoad, AUsbNodeTheUserMayNotOpenRefusesStartBeforeTheReboot) {
     EXPECT_FALSE(line.starts_with("AT+SYSSHELL")) << "sent into its bootloader";
   }
   EXPECT_EQ(harness_->Data(), original_);
+  // Nothing was done: back on the device check, whose Next starts again.
+  const std::string page = page_driver::DescribePage(w);
+  EXPECT_TRUE(page.starts_with("[Device Check]")) << page;
+  EXPECT_NE(page.find("<次へ"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<終了"), std::string::npos) << page;
+  // The user puts the rules in place and plugs the device in again, as the box says: the
+  // readiness poll follows it, out and back in.
+  closed.reset();
+  harness_->device().Unplug();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Form().Label21->isEnabled(); }, 60000));
+  harness_->device().Plug();
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
+  ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
+  ExpectCompletedWithEverythingBack(w);
 }
 
 TEST_F(WindowRoad, AfterARestartAFreshStartOnAHalfRestoredDeviceOffersReupdateWhichRestoresIt) {
@@ -276,7 +291,9 @@ TEST_F(WindowRoad, AfterARestartAFreshStartOnAHalfRestoredDeviceOffersReupdateWh
   QTest::qWait(50);
   EXPECT_NE(ReadFile(w.LogFilePath()).find("This device has a backup that was not restored"),
             std::string::npos);
-  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
+  // Nothing was done to the device: back to the device check, with Re_update on offer.
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
+  EXPECT_TRUE(w.Form().Label21->isVisibleTo(&w));
   EXPECT_TRUE(w.Reupdate1->isVisible());
   EXPECT_EQ(Stored("DownloadStatus"), "Backup succssfully") << ReadFile(w.LogFilePath());
 
@@ -426,6 +443,36 @@ TEST_F(WindowRoad, AReupdateShowsItsOwnPageAndNextOrStartDuringItChangeNothing) 
   ExpectCompletedWithEverythingBack(w);
 }
 
+TEST_F(WindowRoad, AReupdateOfAnotherDeviceSaysThatStartUpdatesItAndStartDoes) {
+  FlashSrcUiWindow& w = RestartedWithAKeptBackup();
+  // Another device in its place, whose values the kept backup contradicts.
+  harness_->device().Control("identity set sn QB7C2K0777");
+  harness_->device().Control("identity set imei 861234567890771");
+  pace_.SetScale(e2e::ScaleFor(0.1));
+  boxes_.clear();
+  w.Reupdate1->trigger();
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+  // Re_update would refuse again: the box sends the user to Next, which nothing keeps from
+  // starting, and the window is back on the device check.
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].text.find("デバイスチェックで「次へ」をクリック"), std::string::npos)
+      << boxes_[0].text;
+  EXPECT_EQ(boxes_[0].text.find(corvane::ReupdatePointer(w.Config)), std::string::npos)
+      << boxes_[0].text;
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
+  ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed")
+      << ReadFile(w.LogFilePath());
+  EXPECT_EQ(harness_->device().GetIdentity("sn"), "QB7C2K0777");
+  // The first device's backup waits for it.
+  EXPECT_EQ(corvane::UnrestoredBackups(w.Settings()).Present().size(), 1u);
+}
+
 TEST_F(WindowRoad, AReupdateRefusedForAMissingDeviceFindsItWhenItIsBack) {
   FlashSrcUiWindow& w = RestartedWithAKeptBackup();
   harness_->device().Unplug();
@@ -569,9 +616,19 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   auto* list = dialog->findChild<QListWidget*>("Candidates");
   auto* restore = dialog->findChild<QPushButton*>("Restore");
   auto* cancel = dialog->findChild<QPushButton*>("Cancel");
-  ASSERT_EQ(list->count(), 2);
+  ASSERT_EQ(list->count(), 3);
   EXPECT_EQ(list->item(1)->text().toStdString(),
             "SN QB7C2K0777, IMEI 861234567890771 - バックアップ日時 2026/12/17 11:05");
+  // Every entry whole, down to the minute of its backup, without scrolling.
+  QTest::qWait(20);
+  EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+  for (int i = 0; i < list->count(); ++i) {
+    const QString text = list->item(i)->text();
+    EXPECT_LE(
+        list->visualItemRect(list->item(i)).left() + list->fontMetrics().horizontalAdvance(text),
+        list->viewport()->width())
+        << text.toStdString();
+  }
   EXPECT_TRUE(list->selectedItems().isEmpty());
   EXPECT_FALSE(restore->isEnabled());
   EXPECT_TRUE(cancel->isDefault());

@@ -591,6 +591,23 @@ TEST_F(Sink, ARefusalWithABackupKeptIsToldOncePerRunAndLogged) {
   EXPECT_TRUE(form_.SinkStatus(refusal, kLevelFail).notice);
 }
 
+TEST_F(Sink, ARefusalThatLeftTheDeviceAloneGoesBackToTheDeviceCheck) {
+  const std::string refusal = std::string("ERROR, ") + kUsbNodeDenied +
+                              "/dev/bus/usb/001/004: install the udev rules, Error code: 13";
+  form_.FailedRunLeftDeviceAlone = true;
+  form_.OpenLogFile();
+  const auto back = form_.SinkStatus(refusal, kLevelFail);
+  EXPECT_TRUE(back.backToDeviceCheck);
+  EXPECT_FALSE(back.resultPage.has_value());
+  // The flag belongs to the one failure: a later one with no word of it goes to the result page.
+  EXPECT_FALSE(form_.FailedRunLeftDeviceAlone.load());
+  form_.OpenLogFile();
+  const auto page = form_.SinkStatus(refusal, kLevelFail);
+  EXPECT_FALSE(page.backToDeviceCheck);
+  ASSERT_TRUE(page.resultPage.has_value());
+  EXPECT_EQ(page.resultPage->title, "Update Failure");
+}
+
 TEST_F(Sink, TheBackupQuestionAndItsAnswerAreLogged) {
   std::vector<std::string> lines;
   form_.StatusHandler = [&](const std::string& text, int) { lines.push_back(text); };
