@@ -176,21 +176,43 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
     corvane::tagProjectConfig chinese;
     chinese.ProjectNumber = 41;
     const std::string node = "/dev/bus/usb/001/004";
-    const std::vector<std::pair<const char*, corvane::MessageBoxRequest>> looks = {
+    std::vector<std::pair<std::string, corvane::MessageBoxRequest>> looks = {
         {"box-failed-backup-kept", boxes_[0]},
         {"box-usb-node",
          *corvane::FailureNoticeFor(
              w.Config, std::string("ERROR, ") + corvane::kUsbNodeDenied + node, false, node)},
         {"box-bootloader-node-zh",
          *corvane::FailureNoticeFor(chinese, "ERROR, Connect adb infterface failed.", true, node)},
-        {"box-bootloader-wait", corvane::BootloaderWaitNotice(w.Config, true)},
-        {"box-bootloader-wait-zh", corvane::BootloaderWaitNotice(chinese, false)},
         {"box-ports", corvane::PortAccessBox(w.Config, {{"COM3", "/dev/ttyUSB0"},
                                                         {"COM4", "/dev/ttyUSB1"},
                                                         {"COM5", "/dev/ttyUSB2"}})}};
+    // Each box of the window's own in both of its languages.
+    const std::string another = "ERROR, " + std::string(corvane::kBackupOfAnotherDevice);
+    const std::string settings = "/home/user/.config/corvane/settings";
+    const auto folder = [](platform::PrivateFolderRefusal::Kind kind) {
+      return platform::PrivateFolderRefusal{kind, "/run/user/1000/corvane", 0, 0, 0755};
+    };
+    for (const auto& [suffix, edition] : {std::pair{"", w.Config}, std::pair{"-zh", chinese}}) {
+      const auto language = corvane::WindowLanguageOf(edition);
+      const std::pair<std::string, corvane::MessageBoxRequest> inBoth[] = {
+          {"box-bootloader-kept", corvane::BootloaderWaitNotice(edition, true)},
+          {"box-bootloader-send-out", corvane::BootloaderWaitNotice(edition, false)},
+          {"box-bootloader-way-out-failed", corvane::BootloaderWayOutFailedNotice(edition)},
+          {"box-another-device", *corvane::FailureNoticeFor(edition, another, true, "", true)},
+          {"box-settings-file",
+           {corvane::SettingsFileFailure(edition, settings, "Permission denied"), "",
+            corvane::MessageButtons::Ok, corvane::MessageIcon::Error}},
+          {"box-runtime-folder-owner",
+           corvane::PrivateFolderNotice(language,
+                                        folder(platform::PrivateFolderRefusal::Kind::OtherOwner))},
+          {"box-runtime-folder-mode",
+           corvane::PrivateFolderNotice(
+               language, folder(platform::PrivateFolderRefusal::Kind::OpenToOthers))}};
+      for (const auto& [name, box] : inBoth) looks.emplace_back(name + suffix, box);
+    }
     const auto handler = std::exchange(w.MessageBoxHandler, nullptr);
     for (const auto& [name, box] : looks) {
-      QTimer::singleShot(300, [&, name = std::string(name)] {
+      QTimer::singleShot(300, [&, name = name] {
         if (QWidget* shown = QApplication::activeModalWidget()) {
           shown->grab().save(QString::fromStdString(std::string(shots) + "/" + name + ".png"));
           shown->close();
@@ -256,6 +278,10 @@ TEST_F(WindowRoad, AUsbNodeTheUserMayNotOpenRefusesStartAndNextComesBackOnceItMa
   EXPECT_TRUE(page.starts_with("[Device Check]")) << page;
   EXPECT_NE(page.find("<次へ"), std::string::npos) << page;
   EXPECT_EQ(page.find("<終了"), std::string::npos) << page;
+  // For a look at it: CORVANE_SCREENSHOT_DIR=<folder>.
+  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+    w.grab().save(QString::fromStdString(std::string(shots) + "/refused-device-check.png"));
+  }
   // The user puts the rules in place and plugs the device in again, as the box says: the
   // readiness poll follows it, out and back in.
   closed.reset();
@@ -619,24 +645,34 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   ASSERT_EQ(list->count(), 3);
   EXPECT_EQ(list->item(1)->text().toStdString(),
             "SN QB7C2K0777, IMEI 861234567890771 - バックアップ日時 2026/12/17 11:05");
-  // Every entry whole, down to the minute of its backup, without scrolling.
-  QTest::qWait(20);
-  EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
-  for (int i = 0; i < list->count(); ++i) {
-    const QString text = list->item(i)->text();
-    EXPECT_LE(
-        list->visualItemRect(list->item(i)).left() + list->fontMetrics().horizontalAdvance(text),
-        list->viewport()->width())
-        << text.toStdString();
-  }
   EXPECT_TRUE(list->selectedItems().isEmpty());
   EXPECT_FALSE(restore->isEnabled());
   EXPECT_TRUE(cancel->isDefault());
-  // For a look at it: CORVANE_SCREENSHOT_DIR=<folder>.
-  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
-    QTest::qWait(50);
-    dialog->grab().save(QString::fromStdString(std::string(shots) + "/backup-choice.png"));
+  // Every entry whole, down to the minute of its backup, without scrolling, in either language.
+  corvane::tagProjectConfig chinese;
+  chinese.ProjectNumber = 41;
+  const auto zh =
+      corvane::ui::MakeBackupChoiceDialog(corvane::BackupQuestionFor(chinese), candidates, nullptr);
+  zh->show();
+  QTest::qWait(20);
+  for (const auto& [shown, name] :
+       {std::pair{dialog.get(), "backup-choice"}, std::pair{zh.get(), "backup-choice-zh"}}) {
+    const auto* entries = shown->findChild<QListWidget*>("Candidates");
+    EXPECT_EQ(entries->horizontalScrollBar()->maximum(), 0) << name;
+    for (int i = 0; i < entries->count(); ++i) {
+      const QString text = entries->item(i)->text();
+      EXPECT_LE(entries->visualItemRect(entries->item(i)).left() +
+                    entries->fontMetrics().horizontalAdvance(text),
+                entries->viewport()->width())
+          << text.toStdString();
+    }
+    // For a look at it: CORVANE_SCREENSHOT_DIR=<folder>.
+    if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+      QTest::qWait(50);
+      shown->grab().save(QString::fromStdString(std::string(shots) + "/" + name + ".png"));
+    }
   }
+  zh->close();
   list->setCurrentRow(1);
   EXPECT_TRUE(restore->isEnabled());
   restore->click();
@@ -650,8 +686,6 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
       one.text.find("SN QB7C2K0042, IMEI 861234567890123 - バックアップ日時 2026/12/17 10:30"),
       std::string::npos)
       << one.text;
-  corvane::tagProjectConfig chinese;
-  chinese.ProjectNumber = 41;
   EXPECT_NE(corvane::OneBackupQuestion(chinese, candidates[0]).text.find("备份时间"),
             std::string::npos);
 }
