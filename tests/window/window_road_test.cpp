@@ -288,6 +288,8 @@ TEST_F(WindowRoad, AUsbNodeTheUserMayNotOpenRefusesStartAndNextComesBackOnceItMa
   harness_->device().Unplug();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Form().Label21->isEnabled(); }, 60000));
   harness_->device().Plug();
+  // The whole update at the calmer pace of the other second runs.
+  pace_.SetScale(e2e::ScaleFor(0.1));
   ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
   ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
   ExpectCompletedWithEverythingBack(w);
