@@ -293,18 +293,18 @@ bool FlashSrcUiWindow::CheckPortsBeforeDownload(int s) {
     const auto denials = PortAccessDenials();
     const bool portMissing =
         PortCBox.Text().empty() || (bReupdateMode == 0 && SerialPortCBox.Text().empty());
+    std::optional<MessageBoxRequest> own;
     if (portMissing && !denials.empty()) {
-      const MessageBoxRequest own = PortAccessBox(Config, denials);
-      ShowStatus(LogLineOf(own), kLevelInfo);
-      ShowMessageBox(own);
+      own = PortAccessBox(Config, denials);
     } else if (PortCBox.Text().empty() && !WaitingBootloaderBusPath().empty()) {
       // A device in its bootloader shows no port at all: the readiness poll, which starts again
       // on the device check, tells of it once more with its way out.
       ShowStatus("Start refused: the device waits in its bootloader", kLevelInfo);
       poll_->RetellWaitingBootloader();
-    } else {
-      ShowMessageBox(result.box);
+      return false;
     }
+    if (own) ShowStatus(LogLineOf(*own), kLevelInfo);
+    ShowMessageBox(own ? *own : result.box);
   }
   return result.verdict == PortCheckVerdict::Start;
 }
