@@ -673,6 +673,10 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // After a failure or a stop between the reboot into the bootloader and the first write: the
   // device is sent back out with "reboot", its data untouched.
   void SendBackOutOfBootloader();
+  // The same way out for a device found waiting in its bootloader on USB port `busPath` with no
+  // backup kept to write it from there (the readiness poll's offer); this worker is not resumed
+  // and does nothing else.
+  void SendWaitingDeviceBackOut(const std::string& busPath);
   // Set once this run sent the device into its bootloader, and once the fastboot exchange began
   // the first command that may change it.
   bool FSentIntoBootloader = false;

@@ -208,6 +208,9 @@ class TFlashSrcUiForm {
   // The device's USB node (its own or its bootloader's) that this user was refused, for the
   // failure's box; the worker sets it before the failure, the run's start clears it.
   LockedText DeniedUsbNode;
+  // Whether the run whose failure the sink takes next left the device as it found it: not sent
+  // into its bootloader, nothing written. Set on the worker's thread before its failure line.
+  std::atomic<bool> FailedRunLeftDeviceAlone{false};
 
   // ---- Download slot and job hand-over (update/job_handover.cpp) -----------------------------
 
@@ -282,6 +285,9 @@ class TFlashSrcUiForm {
     bool operatorFailPage = false;
     // The box that tells the run's failure, once per run (the window shows it after the page).
     std::optional<MessageBoxRequest> notice;
+    // The failure is one of the program's own refusals and nothing was done to the device: the
+    // window goes back to the device check in place of the result page.
+    bool backToDeviceCheck = false;
   };
   // The toolkit-free half of ShowStatus, callable from any thread: writes the dated line, keeps
   // the milestone, closes (and after a pass deletes) the log at the end of a run. Serialised, so

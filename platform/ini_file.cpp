@@ -90,6 +90,12 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
   Reload();
 }
 
+IniFile IniFile::FromText(std::string_view text) {
+  IniFile ini{std::string()};
+  ini.Parse(text);
+  return ini;
+}
+
 void IniFile::Reload() {
   std::ifstream in(path_, std::ios::binary);
   std::string content;
@@ -265,6 +271,11 @@ std::string IniFile::Text() const {
 }
 
 bool IniFile::Store(const std::string& content) const {
+  // A text without a file (FromText) has nowhere to go.
+  if (path_.empty()) {
+    SetLastError(ENOENT);
+    return false;
+  }
   // Written beside the file and renamed over it, so a reader never sees half a file.
   std::string temp = path_ + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());

@@ -41,6 +41,9 @@ std::string QuoteProfileValue(std::string_view value);
 class IniFile {
  public:
   explicit IniFile(std::string path);
+  // The rules over a text that is no file on disk (a configuration the executable carries); it
+  // has no path, so a write to it fails.
+  static IniFile FromText(std::string_view text);
 
   const std::string& Path() const { return path_; }
 

@@ -55,7 +55,12 @@ NamedLockResult CreateNamedLock(const std::string& name) {
   const std::string folder = path.substr(0, path.rfind('/'));
   // A few rounds: a holder that ends meanwhile takes its file and perhaps the folder with it.
   for (int round = 0; round < 8; ++round) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return NamedLockResult::Failed;
+    // The private folder too goes with the last instance that leaves it.
+    if (!PrivateTempFolder()) return NamedLockResult::Failed;
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      if (errno == ENOENT) continue;
+      if (errno != EEXIST) return NamedLockResult::Failed;
+    }
     // The descriptor stays open while the process runs: the lock lives as long as the process,
     // as a named mutex whose handle is kept.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -91,6 +96,7 @@ void ReleaseNamedLocks() {
   Held().held.clear();
   // Only an empty folder goes: another instance's locks keep it.
   if (!folder.empty()) ::rmdir(folder.c_str());
+  RemoveEmptyPrivateTempFolder();
 }
 
 }  // namespace platform

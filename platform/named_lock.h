@@ -16,8 +16,8 @@ enum class NamedLockResult {
 
 NamedLockResult CreateNamedLock(const std::string& name);
 
-// Gives up every lock this process holds and removes their files, and the locks' folder when
-// nothing else is left in it; for the end of the process.
+// Gives up every lock this process holds and removes their files, and the locks' folder and the
+// private temporary folder when nothing else is left in them; for the end of the process.
 void ReleaseNamedLocks();
 
 // The file that stands for a lock name (separators and control characters made "_").

@@ -93,13 +93,18 @@ std::string Unescape(std::string_view s) {
 }
 
 // The store's folder is private to the user: it may hold the last milestone and port numbers.
-void MakeParentFolder(const std::string& path) {
+// False, with the system's reason as the last error, when it is missing and cannot be made.
+bool MakeParentFolder(const std::string& path) {
   const fs::path target(path);
-  if (!target.has_parent_path() || fs::exists(target.parent_path())) return;
+  if (!target.has_parent_path() || fs::exists(target.parent_path())) return true;
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (!ec)
-    fs::permissions(target.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) {
+    SetLastError(ec.value());
+    return false;
+  }
+  fs::permissions(target.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  return true;
 }
 
 std::string EnvOrEmpty(const char* name) {
@@ -243,11 +248,13 @@ SettingsStore::Values SettingsStore::ValuesOf(const std::string& key) const {
 
 bool SettingsStore::Update(const std::string& key, const std::function<bool(Values&)>& change) {
   std::lock_guard lock(ProcessLock());
-  MakeParentFolder(path_);
+  const bool folder = MakeParentFolder(path_);
   FileLock file_lock(path_);
   Content content = Load();
   if (!change(content[key])) return true;
-  return Save(content);
+  // Without its folder nothing can be written, and the write's own error would only say "no
+  // such file" in place of the folder's reason.
+  return folder && Save(content);
 }
 
 }  // namespace platform

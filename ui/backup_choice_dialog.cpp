@@ -4,11 +4,19 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/qt_text.h"
 
 namespace corvane::ui {
+
+namespace {
+
+constexpr int kListMinimumWidth = 460;
+
+}  // namespace
 
 std::unique_ptr<QDialog> MakeBackupChoiceDialog(const BackupQuestionTexts& texts,
                                                 const std::vector<BackupCandidate>& candidates,
@@ -24,7 +32,11 @@ std::unique_ptr<QDialog> MakeBackupChoiceDialog(const BackupQuestionTexts& texts
   list->setObjectName("Candidates");
   for (const auto& c : candidates) list->addItem(Q(DescribeBackupCandidate(c, texts)));
   list->setCurrentRow(-1);
-  list->setMinimumWidth(460);
+  // Every entry whole, down to the minute of its backup: the date is how the user tells two
+  // backups of one device apart.
+  const int widest = list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                     list->verticalScrollBar()->sizeHint().width();
+  list->setMinimumWidth(std::max(kListMinimumWidth, widest));
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(dialog.get());
   QPushButton* restore = buttons->addButton(Q(texts.restore), QDialogButtonBox::AcceptRole);

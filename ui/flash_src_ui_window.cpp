@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -25,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/device_monitor.h"
 #include "platform/device_tree.h"
+#include "platform/last_error.h"
 #include "platform/named_lock.h"
 #include "platform/resources.h"
 #include "platform/settings_store.h"
@@ -75,8 +77,10 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
   Reupdate1->setVisible(false);
   connect(Reupdate1, &QAction::triggered, this, [this] { Reupdate1Click(); });
   ui_->Image_Big->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(ui_->Image_Big, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(ui_->Image_Big->mapToGlobal(at)); });
+  // A menu with no item on offer would only swallow the next click.
+  connect(ui_->Image_Big, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (Reupdate1->isVisible()) PopupMenu1->popup(ui_->Image_Big->mapToGlobal(at));
+  });
   connect(ui_->StartButton, &QPushButton::clicked, this, [this] { StartClick(); });
   connect(ui_->StopButton, &QPushButton::clicked, this, [this] { StopClick(); });
   connect(ui_->ImageFolderBrowseButton, &QPushButton::clicked, this,
@@ -107,7 +111,12 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
   if (const auto temp = platform::PrivateTempFolder()) {
     TempFolder = *temp;
   } else {
-    ShowMessageBox({"Could not get dir path", "Warning", MessageButtons::Ok, MessageIcon::None});
+    // Whose folder stands there and why it is refused, in the language of the configuration
+    // that cannot be read without it.
+    const auto refusal = platform::PrivateTempFolderRefusal();
+    ShowMessageBox(refusal ? PrivateFolderNotice(WindowLanguageOfConfigText(ConfigText()), *refusal)
+                           : MessageBoxRequest{"Could not get dir path", "Warning",
+                                               MessageButtons::Ok, MessageIcon::None});
     ApplicationTerminate();
   }
   if (!TempFolder.empty()) TempFilesDir = TempFolder + "TempFiles";
@@ -115,24 +124,31 @@ FlashSrcUiWindow::FlashSrcUiWindow(Hooks hooks, QWidget* parent)
   std::replace(date.begin(), date.end(), '/', '_');
   BackupDir = platform::UserDataFolder() + "Backup/" + date;
   LogFolder = platform::UserStateFolder();
-  // A work folder that a killed program left behind may hold another package's files, which the
-  // image scan would take for this one's. Only one instance runs ("Downloading_Mutex").
-  if (!TempFilesDir.empty()) {
-    DeleteFolderTree(TempFilesDir);
-    CreateFolderPath(TempFilesDir);
-  }
-  CreateFolderPath(BackupDir);
-  platform::SleepMs(100);
-  if (!TempFilesDir.empty()) WriteEmbeddedConfig();
+  try {
+    // A work folder that a killed program left behind may hold another package's files, which
+    // the image scan would take for this one's. Only one instance runs ("Downloading_Mutex").
+    if (!TempFilesDir.empty()) {
+      DeleteFolderTree(TempFilesDir);
+      CreateFolderPath(TempFilesDir);
+    }
+    CreateFolderPath(BackupDir);
+    platform::SleepMs(100);
+    if (!TempFilesDir.empty()) WriteEmbeddedConfig();
 
-  FlashCreate();
+    FlashCreate();
 
-  if (Config.Packet == 2 && !TempFolder.empty()) {
-    TempFiles2Dir = TempFolder + "TempFiles2";
-    DeleteFolderTree(TempFiles2Dir);
-    CreateFolderPath(TempFiles2Dir);
-    ExtractSecondPackage(2);
-    if (Config.Packet == 2) LoadSecondPackageConfig(TempFiles2Dir + "/Config.ini");
+    if (Config.Packet == 2 && !TempFolder.empty()) {
+      TempFiles2Dir = TempFolder + "TempFiles2";
+      DeleteFolderTree(TempFiles2Dir);
+      CreateFolderPath(TempFiles2Dir);
+      ExtractSecondPackage(2);
+      if (Config.Packet == 2) LoadSecondPackageConfig(TempFiles2Dir + "/Config.ini");
+    }
+  } catch (...) {
+    // The window is never made, so its shutdown never runs: the start-up takes its work folders
+    // with it.
+    DeleteWorkFolders();
+    throw;
   }
   EditionStartup();
   // The poll's thread calls the window's sinks, which a class built on the window may override:
@@ -180,6 +196,12 @@ void FlashSrcUiWindow::WriteEmbeddedConfig() {
   if (!out) throw std::runtime_error("Could not write " + path);
 }
 
+std::string FlashSrcUiWindow::ConfigText() const {
+  if (hooks_.configFile) return *hooks_.configFile;
+  const auto bytes = platform::FindResource("ConfigFile", "INI");
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 void FlashSrcUiWindow::FlashCreate() {
   // Without the private temporary folder there is no work folder and no Config.ini in it; the
   // path would name one at the root of the file system.
@@ -221,7 +243,12 @@ void FlashSrcUiWindow::StartupRegistryReads() {
   const std::string status = RegReadString("DownloadStatus", "");
   // A backup that was never wholly restored is offered whatever the last run stored.
   Reupdate1->setVisible(ReupdateOffered(status) || KeptBackupsRemembered());
-  RegWriteString("", "temp");
+  // Without its settings the program numbers no port and remembers no backup: it cannot start.
+  if (!RegWriteString("", "temp")) {
+    const int code = platform::GetLastError();
+    throw std::runtime_error(
+        SettingsFileFailure(Config, Registry->path(), std::generic_category().message(code)));
+  }
   SelectComEntry(PortCBox, RegReadInteger("COMM Port", 1));
   SelectComEntry(SerialPortCBox, RegReadInteger("SerialCOMM Port", 1));
 }
@@ -424,6 +451,10 @@ void FlashSrcUiWindow::FlashDestroy() {
   ShutdownRegistryWrites();
   Registry.reset();
   CloseLogFile();
+  DeleteWorkFolders();
+}
+
+void FlashSrcUiWindow::DeleteWorkFolders() {
   if (!TempFilesDir.empty()) DeleteFolderTree(TempFilesDir);
   if (Config.Packet == 2 && !TempFiles2Dir.empty()) DeleteFolderTree(TempFiles2Dir);
 }
@@ -455,6 +486,7 @@ void FlashSrcUiWindow::ApplyStatusEffects(const StatusEffects& fx) {
   // A backup that is still kept offers it again once the run has ended (FinishSlot).
   if (fx.reupdateVisible) Reupdate1->setVisible(*fx.reupdateVisible);
   if (fx.level == kLevelNormal) SetTextColour(ui_->Label_status, Qt::black);
+  if (fx.backToDeviceCheck) ReturnToDeviceCheck();
   if (fx.resultPage) {
     ui_->Memo1->setVisible(false);
     ui_->Label13->setText(Q(fx.resultPage->title));

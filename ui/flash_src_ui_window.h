@@ -233,6 +233,10 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   int PresentMessageBox(const MessageBoxRequest& request);
   int ShowModal(const ModalRequest& request);
   void WriteEmbeddedConfig();
+  // The text of the configuration resource (or the hook's), before it is written anywhere.
+  std::string ConfigText() const;
+  // Deletes the work folders; shutdown, and a start-up that fails.
+  void DeleteWorkFolders();
   void EditionStartup();
   void StartupRegistryReads();
   void ShutdownRegistryWrites();
@@ -249,6 +253,10 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
   QProgressBar* SlotGauge() const;
   void WirePageHandlers();
   void ShowPage(const PageChange& page);
+  // After a refusal that did nothing to the device: the device check, whose Next starts the
+  // update again, and the readiness poll, so that Next comes back with the device.
+  void ReturnToDeviceCheck();
+  void RestartPollWhenIdle();
   // Ends the poll, gives it time to go and closes the window.
   void EndPollAndClose();
   void CloseWhenAllowed(const CloseDecision& decision, bool endPoll);
@@ -278,8 +286,11 @@ class FlashSrcUiWindow : public QWidget, public TFlashSrcUiForm, public PollView
     std::function<void(QPoint)> release;
   };
   std::map<QObject*, MouseHandlers> mouse_;
-  // Set when Start was refused before a worker ran; the wizard then goes back to its last page.
-  bool startRefused_ = false;
+  // A refusal went back to the device check; the readiness poll starts again once no run holds
+  // the ports.
+  bool pollRestartPending_ = false;
+  // The configuration before the first re-update switched items off.
+  std::optional<tagProjectConfig> configBeforeReupdate_;
   // The port check let a re-update start on a device that waits in its bootloader.
   bool startsInBootloader_ = false;
   bool dragging_ = false;

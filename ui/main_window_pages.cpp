@@ -129,16 +129,10 @@ void FlashSrcUiWindow::nextButtonClick() {
   // A re-update started from the menu may leave Next on screen; it changes nothing while the run
   // goes on.
   if (AnySlotBusy()) return;
-  const int step = WizardStep;
-  startRefused_ = false;
+  // Counted first: the update page's Start may be refused and go back to the device check, which
+  // sets the count its own Next goes on from.
+  const int step = WizardStep++;
   if (const auto page = PageForNextClick(step, IsVersion2Device())) ShowPage(*page);
-  ++WizardStep;
-  // A Start refused before any worker ran leaves nothing running on the update page: the user is
-  // back on the page whose Next starts the update.
-  if (std::exchange(startRefused_, false)) {
-    ShowPage(PageAfterRefusedStart());
-    WizardStep = step;
-  }
 }
 
 void FlashSrcUiWindow::ShowPage(const PageChange& page) {

@@ -1,8 +1,10 @@
 // Start, re-update, stop and the download slot of the main window.
 #include <QFileDialog>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "core/projects.h"
 #include "platform/clock.h"
@@ -116,16 +118,35 @@ void FlashSrcUiWindow::StartOrShowFailure(bool secondSet, bool reupdate) {
   ui_->StopButton->setEnabled(false);
   ShowStartSet(secondSet, true);
   ShowFailureLook();
-  startRefused_ = !reupdate;
+  ReturnToDeviceCheck();
+}
+
+void FlashSrcUiWindow::ReturnToDeviceCheck() {
+  // The installer-style edition has no pages to go back to and no poll.
+  if (ProjectNumber == 41) return;
+  ShowPage(PageAfterRefusedStart());
+  // Its Next starts the update again; one that never passed the second click's check of the
+  // device's revision (a re-update from the notes) still makes it.
+  WizardStep = std::clamp(WizardStep, 1, kWizardStepsToStart - 1);
   // The start ended the readiness poll; without it the device that is put right (plugged in
-  // again, out of another program's hands) would never be found and Next would stay grey. It
-  // starts once the page the refusal goes back to is shown, so its first pass does not find the
-  // port boxes half refilled under that page's check.
-  if (ProjectNumber != 41) {
-    QTimer::singleShot(0, this, [this] {
-      if (!destroyed_ && !AnySlotBusy()) RestartDevicePoll();
-    });
-  }
+  // again, out of another program's hands) would never be found and Next would stay grey. A
+  // refused run still holds the ports: FinishSlot starts the poll once it has ended.
+  pollRestartPending_ = true;
+  if (!AnySlotBusy()) RestartPollWhenIdle();
+}
+
+void FlashSrcUiWindow::RestartPollWhenIdle() {
+  // Once the page is shown, so the first pass does not find the port boxes half refilled under
+  // that page's check.
+  QTimer::singleShot(0, this, [this] {
+    if (destroyed_ || AnySlotBusy() || !std::exchange(pollRestartPending_, false)) return;
+    // The device check's Next is Start, with every item the configuration chose.
+    if (configBeforeReupdate_) {
+      Config = *std::exchange(configBeforeReupdate_, std::nullopt);
+      ShowingFileErrors([this] { UpdateSettingsLabel(); });
+    }
+    RestartDevicePoll();
+  });
 }
 
 void FlashSrcUiWindow::StartClick() {
@@ -191,6 +212,8 @@ void FlashSrcUiWindow::Reupdate1Click() {
   bReupdateMode = 1;
   const std::string stored = ReupdateMilestone(RegReadString("DownloadStatus", ""),
                                                KeptBackupsRemembered(), backupThisSession);
+  // A re-update refused before it did anything gives Start its configured items back.
+  if (!configBeforeReupdate_) configBeforeReupdate_ = Config;
   if (SwitchOffDoneItems(stored, Config)) ShowStatus("Status was wrong", kLevelFail);
   ShowingFileErrors([this] { UpdateSettingsLabel(); });
   if (!LogIsOpen()) OpenLogFile();
@@ -270,12 +293,15 @@ bool FlashSrcUiWindow::CheckPortsBeforeDownload(int s) {
     const auto denials = PortAccessDenials();
     const bool portMissing =
         PortCBox.Text().empty() || (bReupdateMode == 0 && SerialPortCBox.Text().empty());
-    // Likewise a device in its bootloader, which shows no port at all.
     std::optional<MessageBoxRequest> own;
     if (portMissing && !denials.empty()) {
       own = PortAccessBox(Config, denials);
     } else if (PortCBox.Text().empty() && !WaitingBootloaderBusPath().empty()) {
-      own = BootloaderWaitNotice(Config, KeptBackupsRemembered());
+      // A device in its bootloader shows no port at all: the readiness poll, which starts again
+      // on the device check, tells of it once more with its way out.
+      ShowStatus("Start refused: the device waits in its bootloader", kLevelInfo);
+      poll_->RetellWaitingBootloader();
+      return false;
     }
     if (own) ShowStatus(LogLineOf(*own), kLevelInfo);
     ShowMessageBox(own ? *own : result.box);
@@ -302,7 +328,10 @@ void FlashSrcUiWindow::PrepareSlotUi(int s) {
 
 void FlashSrcUiWindow::CreateCommsThread(int s) {
   auto worker = std::make_unique<TCommsThread>(this, &dispatcher_);
-  worker->OnError = [this](void* sender, std::string& text, int index) {
+  FailedRunLeftDeviceAlone = false;
+  worker->OnError = [this, run = worker.get()](void* sender, std::string& text, int index) {
+    // On the worker's own thread, before the failure line: how far the run got with the device.
+    FailedRunLeftDeviceAlone = !run->FSentIntoBootloader && !run->FWriteBegun;
     OnThreadError(sender, text, index);
   };
   worker->OnProgress = [this](void* sender, int position, int max, int index) {
@@ -369,6 +398,7 @@ void FlashSrcUiWindow::FinishSlot(int s) {
   // restored from here; the run's own end is known now, its last line shown before.
   if (KeptBackupsRemembered()) Reupdate1->setVisible(true);
   MirrorEngineState();
+  if (pollRestartPending_) RestartPollWhenIdle();
 }
 
 void FlashSrcUiWindow::OnThreadStatus(void*, CommStatus, std::string& text, int index,

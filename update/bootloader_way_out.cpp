@@ -81,4 +81,14 @@ void TCommsThread::SendBackOutOfBootloader() {
   Form()->AppendToEndedRunLog(told.text);
 }
 
+void TCommsThread::SendWaitingDeviceBackOut(const std::string& busPath) {
+  // Such a device is where a run that ended before its first write leaves it, and takes the same
+  // way out: this worker stands for that run, ended, with the device it sent there.
+  FRebootBusPath = busPath;
+  FSentIntoBootloader = true;
+  FWriteBegun = false;
+  Stop();
+  SendBackOutOfBootloader();
+}
+
 }  // namespace corvane

@@ -23,9 +23,14 @@ void TFlashSrcUiForm::CreateFolderPath(const std::string& path) {
     end = stop - 1;
     std::error_code ec;
     if (fs::is_directory(built, ec)) continue;
-    if (!fs::create_directory(built, ec) && !fs::is_directory(built, ec)) {
+    // Another process may make the folder meanwhile; the look that says so must not replace the
+    // reason the creation failed with (a folder that may not be written says "no such file").
+    std::error_code made;
+    if (!fs::create_directory(built, made) && !fs::is_directory(built, ec)) {
+      // What stands there is no folder.
+      if (made == std::errc::file_exists) made = std::make_error_code(std::errc::not_a_directory);
       // The system's reason goes behind the folder: the user can do something about it.
-      throw std::runtime_error("Could not create folder!" + built + " (" + ec.message() + ")");
+      throw std::runtime_error("Could not create folder!" + built + " (" + made.message() + ")");
     }
     if (next == std::string::npos) break;
   }

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <initializer_list>
+#include <system_error>
 #include <utility>
 
+#include "config/project_table.h"
 #include "core/comms_thread.h"
 #include "core/port_box.h"
 #include "core/projects.h"
+#include "platform/ini_file.h"
 
 namespace corvane {
 
@@ -93,6 +97,13 @@ WindowLanguage WindowLanguageOf(const tagProjectConfig& c) {
   return c.ProjectNumber == 41 ? WindowLanguage::Chinese : WindowLanguage::Japanese;
 }
 
+WindowLanguage WindowLanguageOfConfigText(std::string_view iniText) {
+  tagProjectConfig c;
+  c.ProjectNumber =
+      ProjectNumberOf(platform::IniFile::FromText(iniText).ReadString("Project", "Project", ""));
+  return WindowLanguageOf(c);
+}
+
 // ---- The program's own refusals ---------------------------------------------------------------
 
 namespace {
@@ -110,12 +121,35 @@ constexpr WindowText kReupdatePointer{
     "ウィンドウの背景を右クリックし、「Re_update」を選んでください。",
     "请在窗口背景上单击右键，然后选择“Re_update”。"};
 
+// Every "%1", "%2", ... of a text replaced by the values in order.
+std::string Filled(std::string text, std::initializer_list<std::string_view> values) {
+  int n = 1;
+  for (const std::string_view value : values) {
+    const std::string mark = "%" + std::to_string(n++);
+    for (auto at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + value.size()))
+      text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
 // The failures told in a box, by the text the worker fails with ("%1" stands for the node).
 struct OwnRefusal {
   const char* failure;
   bool needsNode;  // told only when the run ended on a USB node this user was refused
   WindowText text;
+  // What is told instead when the run left the device as it found it, in place of the way to
+  // "Re_update" (which would refuse again); nullptr where the text is the same.
+  const WindowText* untouched = nullptr;
 };
+
+constexpr WindowText kAnotherDevicesBackup{
+    "保存されているバックアップは、このデバイスのものではありません。このデバイスには何も書き込"
+    "んでいません。\nこのデバイスをアップデートするには、デバイスチェックで「次へ」をクリックして"
+    "ください。バックアップは、その持ち主のデバイスを接続してから「Re_update」を選ぶと復元されま"
+    "す。",
+    "保留的备份不属于此设备。未向此设备写入任何内容。\n要升级此设备，请重新启动本程序。连接备份"
+    "所属的设备后选择“Re_update”，即可恢复该备份。"};
 
 const OwnRefusal kOwnRefusals[] = {
     {"This device has a backup that was not restored: use Re_update",
@@ -129,7 +163,8 @@ const OwnRefusal kOwnRefusals[] = {
     {kBackupOfAnotherDevice,
      false,
      {"このバックアップは別のデバイスのものです。このデバイスには復元しません。",
-      "此备份属于另一台设备，不会恢复到此设备。"}},
+      "此备份属于另一台设备，不会恢复到此设备。"},
+     &kAnotherDevicesBackup},
     {kUsbNodeDenied,
      true,
      {"このユーザーにはデバイスの USB ノード %1 を開く権限がありません。デバイスには何も書き"
@@ -153,10 +188,61 @@ constexpr WindowText kFailedWithBackup{
 constexpr WindowText kBootloaderWait{
     "デバイスはブートローダーで待機しているため、ポートがありません。",
     "设备正在其引导程序中等待，因此没有端口。"};
-constexpr WindowText kPowerCycle{
-    "このデバイスのバックアップは保存されていません。デバイスを取り外し、電源を入れ直してから"
-    "接続し直してください。",
-    "未保留此设备的备份。请拔下设备，重新上电后再连接。"};
+constexpr WindowText kReupdateWrites{
+    "バックアップが保存されています。ウィンドウの背景を右クリックして「Re_update」を選ぶと、ファ"
+    "ームウェアを書き込み、バックアップを復元します。",
+    "已保留备份。请在窗口背景上单击右键并选择“Re_update”，将写入固件并恢复备份。"};
+constexpr WindowText kSendOutQuestion{
+    "このデバイスのバックアップは保存されていません。\nデバイスをブートローダーから出して、通常の"
+    "状態で起動し直しますか？\n「No」の場合は、デバイスを取り外し、電源を入れ直してから接続し直"
+    "してください。",
+    "未保留此设备的备份。\n要让设备退出引导程序，以正常模式重新启动吗？\n如果选择“No”，请拔下设"
+    "备，重新上电后再连接。"};
+constexpr WindowText kWayOutFailed{
+    "デバイスをブートローダーから出せませんでした。デバイスを取り外し、電源を入れ直してから接続し"
+    "直してください。",
+    "无法让设备退出引导程序。请拔下设备，重新上电后再连接。"};
+
+// Start-up's own failures.
+constexpr WindowText kSettingsFile{
+    "設定ファイル %1 に書き込めません（%2）。\nフォルダーへの書き込み権限とディスクの空き容量を確"
+    "認してから、起動し直してください。",
+    "无法写入设置文件 %1（%2）。\n请检查该文件夹的写入权限和磁盘剩余空间，然后重新启动本程序。"};
+
+struct FolderRefusalText {
+  platform::PrivateFolderRefusal::Kind kind;
+  WindowText text;  // %1 the folder, %2 the reason, the owner or the mode
+};
+using FolderKind = platform::PrivateFolderRefusal::Kind;
+constexpr FolderRefusalText kFolderRefusals[] = {
+    {FolderKind::CannotMake,
+     {"作業フォルダー %1 を作成できません（%2）。", "无法创建工作文件夹 %1（%2）。"}},
+    {FolderKind::NotAFolder,
+     {"%1 はフォルダーではないため、作業フォルダーとして使えません。これを移すか削除してから、起"
+      "動し直してください。",
+      "%1 不是文件夹，无法用作工作文件夹。请移走或删除它，然后重新启动本程序。"}},
+    {FolderKind::OtherOwner,
+     {"作業フォルダー %1 はユーザー %2 のものです。作業ファイルは自分だけが開けるフォルダーに置く"
+      "ため、他のユーザーのフォルダーは使いません。\nXDG_RUNTIME_DIR に自分のフォルダーを指定する"
+      "か、このフォルダーの持ち主に片付けてもらってから、起動し直してください。",
+      "工作文件夹 %1 属于用户 %2。工作文件只放在仅本用户可以打开的文件夹中，因此不使用其他用户的"
+      "文件夹。\n请将 XDG_RUNTIME_DIR 设为本用户自己的文件夹，或请此文件夹的所有者将其清理，然后"
+      "重新启动本程序。"}},
+    {FolderKind::OpenToOthers,
+     {"作業フォルダー %1 は他のユーザーも開けます（モード %2）。作業ファイルは自分だけが開けるフォ"
+      "ルダーに置きます。\n「chmod 700 %1」を実行してから、起動し直してください。",
+      "其他用户也可以打开工作文件夹 %1（模式 %2）。工作文件只放在仅本用户可以打开的文件夹中。\n"
+      "请执行“chmod 700 %1”，然后重新启动本程序。"}},
+};
+
+const OwnRefusal* OwnRefusalOf(std::string_view line) {
+  constexpr std::string_view kErrorPrefix = "ERROR, ";
+  const std::string_view failure =
+      line.starts_with(kErrorPrefix) ? line.substr(kErrorPrefix.size()) : line;
+  const auto own = std::find_if(std::begin(kOwnRefusals), std::end(kOwnRefusals),
+                                [&](const auto& r) { return failure.starts_with(r.failure); });
+  return own == std::end(kOwnRefusals) ? nullptr : own;
+}
 
 }  // namespace
 
@@ -166,35 +252,79 @@ std::string ReupdatePointer(const tagProjectConfig& c) {
 
 std::optional<MessageBoxRequest> FailureNoticeFor(const tagProjectConfig& c, std::string_view line,
                                                   bool reupdateOffered,
-                                                  std::string_view deniedUsbNode) {
+                                                  std::string_view deniedUsbNode,
+                                                  bool deviceUntouched) {
   const WindowLanguage language = WindowLanguageOf(c);
-  constexpr std::string_view kErrorPrefix = "ERROR, ";
-  const std::string_view failure =
-      line.starts_with(kErrorPrefix) ? line.substr(kErrorPrefix.size()) : line;
-  const auto own =
-      std::find_if(std::begin(kOwnRefusals), std::end(kOwnRefusals), [&](const auto& r) {
-        return failure.starts_with(r.failure) && (!r.needsNode || !deniedUsbNode.empty());
-      });
+  const OwnRefusal* own = OwnRefusalOf(line);
+  if (own != nullptr && own->needsNode && deniedUsbNode.empty()) own = nullptr;
   std::string text;
-  if (own != std::end(kOwnRefusals)) {
-    text = own->text.In(language);
-    if (const auto at = text.find("%1"); at != std::string::npos) {
-      text.replace(at, 2, deniedUsbNode);
-    }
+  bool pointer = reupdateOffered;
+  if (own != nullptr && deviceUntouched && own->untouched != nullptr) {
+    text = own->untouched->In(language);
+    pointer = false;
+  } else if (own != nullptr) {
+    text = Filled(own->text.In(language), {deniedUsbNode});
   } else if (reupdateOffered) {
     text = kFailedWithBackup.In(language);
   } else {
     return std::nullopt;
   }
-  if (reupdateOffered) text += "\n" + kReupdatePointer.In(language);
+  if (pointer) text += "\n" + kReupdatePointer.In(language);
   return MessageBoxRequest{std::move(text), "Warning", MessageButtons::Ok, MessageIcon::Warning};
 }
 
-MessageBoxRequest BootloaderWaitNotice(const tagProjectConfig& c, bool backupRemembered) {
+bool ReturnsToDeviceCheck(const tagProjectConfig& c, std::string_view line, bool deviceUntouched) {
+  return deviceUntouched && c.ProjectNumber != 41 && OwnRefusalOf(line) != nullptr;
+}
+
+MessageBoxRequest BootloaderWaitNotice(const tagProjectConfig& c, bool backupKept) {
   const WindowLanguage language = WindowLanguageOf(c);
-  const WindowText& next = backupRemembered ? kReupdatePointer : kPowerCycle;
-  return {kBootloaderWait.In(language) + "\n" + next.In(language), "Warning", MessageButtons::Ok,
+  if (backupKept) {
+    return {kBootloaderWait.In(language) + "\n" + kReupdateWrites.In(language), "Warning",
+            MessageButtons::Ok, MessageIcon::Warning};
+  }
+  return {kBootloaderWait.In(language) + "\n" + kSendOutQuestion.In(language), "Warning",
+          MessageButtons::YesNo, MessageIcon::Question, kIdNo};
+}
+
+MessageBoxRequest BootloaderWayOutFailedNotice(const tagProjectConfig& c) {
+  return {kWayOutFailed.In(WindowLanguageOf(c)), "Warning", MessageButtons::Ok,
           MessageIcon::Warning};
+}
+
+// ---- Start-up's own failures --------------------------------------------------------------------
+
+MessageBoxRequest PrivateFolderNotice(WindowLanguage language,
+                                      const platform::PrivateFolderRefusal& r) {
+  const auto row = std::find_if(std::begin(kFolderRefusals), std::end(kFolderRefusals),
+                                [&](const auto& t) { return t.kind == r.kind; });
+  std::string detail;
+  switch (r.kind) {
+    case FolderKind::CannotMake:
+      detail = std::generic_category().message(r.error);
+      break;
+    case FolderKind::OtherOwner: {
+      const std::string name = platform::UserNameOf(r.owner);
+      const std::string uid = "uid " + std::to_string(r.owner);
+      detail = name == uid ? uid : name + " (" + uid + ")";
+      break;
+    }
+    case FolderKind::OpenToOthers: {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(r.mode));
+      detail = mode;
+      break;
+    }
+    case FolderKind::NotAFolder:
+      break;
+  }
+  return {"Could not get dir path\n" + Filled(row->text.In(language), {r.path, detail}), "Warning",
+          MessageButtons::Ok, MessageIcon::None};
+}
+
+std::string SettingsFileFailure(const tagProjectConfig& c, const std::string& path,
+                                const std::string& reason) {
+  return Filled(kSettingsFile.In(WindowLanguageOf(c)), {path, reason});
 }
 
 std::string LogLineOf(const MessageBoxRequest& box) {

@@ -13,6 +13,7 @@
 
 #include "core/project_config.h"
 #include "core/window_hooks.h"
+#include "platform/user_folders.h"
 
 namespace corvane {
 
@@ -46,6 +47,9 @@ std::string ReupdateMilestone(std::string_view downloadStatus, bool keptBackups,
 // Chinese window of its own.
 enum class WindowLanguage { Japanese, Chinese };
 WindowLanguage WindowLanguageOf(const tagProjectConfig& config);
+// The same, from the text of a Config.ini that has not been read yet (start-up's own failures come
+// before the configuration can be read).
+WindowLanguage WindowLanguageOfConfigText(std::string_view iniText);
 
 // ---- The program's own refusals ---------------------------------------------------------------
 
@@ -56,16 +60,39 @@ std::string ReupdatePointer(const tagProjectConfig& config);
 // box, when the text is one of the program's own refusals or a backup waits for "Re_update":
 // nullopt for a failure the page and the log tell alone. `reupdateOffered`: a backup is
 // remembered, or this run's backup was made, so "Re_update" is the way on; `deniedUsbNode`: the
-// device's USB node this user may not open, when the run ended on it.
+// device's USB node this user may not open, when the run ended on it; `deviceUntouched`: the run
+// neither sent the device into its bootloader nor wrote to it.
 std::optional<MessageBoxRequest> FailureNoticeFor(const tagProjectConfig& config,
                                                   std::string_view failureLine,
                                                   bool reupdateOffered,
-                                                  std::string_view deniedUsbNode);
+                                                  std::string_view deniedUsbNode,
+                                                  bool deviceUntouched = false);
 
-// The box of a Start or Re_update refused for want of ports while a device waits in its
-// bootloader, which shows none: with a backup remembered, "Re_update" writes it from there;
-// without one, only switching the device off and on brings it back.
-MessageBoxRequest BootloaderWaitNotice(const tagProjectConfig& config, bool backupRemembered);
+// Whether the failure line is one of the program's own refusals of a run that left the device as
+// it found it: nothing was done, and the window goes back to the device check (not in project 41,
+// which has no pages to go back to).
+bool ReturnsToDeviceCheck(const tagProjectConfig& config, std::string_view failureLine,
+                          bool deviceUntouched);
+
+// The box of a device that waits in its bootloader, which shows no port, told once per arrival:
+// with a backup kept, "Re_update" writes the device from there and restores it (OK); without one,
+// the question whether to send it back out of its bootloader (Yes/No, No the default), or else to
+// switch it off and on.
+MessageBoxRequest BootloaderWaitNotice(const tagProjectConfig& config, bool backupKept);
+// The box after a way out of the bootloader that left the device there.
+MessageBoxRequest BootloaderWayOutFailedNotice(const tagProjectConfig& config);
+
+// ---- Start-up's own failures --------------------------------------------------------------------
+
+// The box of a private temporary folder that cannot be had: "Could not get dir path", then whose
+// folder it is and why it is refused (or why it cannot be made), in the window's language.
+MessageBoxRequest PrivateFolderNotice(WindowLanguage language,
+                                      const platform::PrivateFolderRefusal& refusal);
+
+// The failure of a settings file that cannot be written (its folder not writable, the disk
+// full): the file and the system's reason, in the window's language.
+std::string SettingsFileFailure(const tagProjectConfig& config, const std::string& path,
+                                const std::string& reason);
 
 // A box's text as one line of the run log.
 std::string LogLineOf(const MessageBoxRequest& box);

@@ -158,8 +158,10 @@ TFlashSrcUiForm::StatusEffects TFlashSrcUiForm::SinkStatus(const std::string& te
     if (bBackupDone != 0 && bReupdateMode == 0) fx.reupdateVisible = true;
     // A backup kept for the device (it may have lost its data) is restored by Re_update only.
     const bool reupdateOffered = KeptBackupsRemembered();
+    const bool untouched = FailedRunLeftDeviceAlone.exchange(false);
+    fx.backToDeviceCheck = ReturnsToDeviceCheck(Config, text, untouched);
     if (!noticeGiven_) {
-      fx.notice = FailureNoticeFor(Config, text, reupdateOffered, DeniedUsbNode.Get());
+      fx.notice = FailureNoticeFor(Config, text, reupdateOffered, DeniedUsbNode.Get(), untouched);
       DeniedUsbNode = std::string();
       if (fx.notice) {
         noticeGiven_ = true;
@@ -172,7 +174,8 @@ TFlashSrcUiForm::StatusEffects TFlashSrcUiForm::SinkStatus(const std::string& te
   }
   if (fx.level == kLevelInfo) StatusColour = 0;
   if (fx.level == kLevelNormal) StatusColour = 2;
-  fx.resultPage = ResultPageOf(fx.level);
+  // A refusal that did nothing goes back to the device check, where Next tries again.
+  if (!fx.backToDeviceCheck) fx.resultPage = ResultPageOf(fx.level);
   return fx;
 }
 

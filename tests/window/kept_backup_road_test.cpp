@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "tests/support/own_program.h"
 #include "tests/window/program_road.h"
+#include "window/window_rules.h"
 
 namespace {
 
@@ -30,10 +32,18 @@ TEST_F(KeptBackupRoad, KilledDuringTheImageWriteTheDeviceLeftInItsBootloaderIsWr
   ASSERT_EQ(Kept().size(), 1u);
   h_->device().ClearLog();
 
-  // No port to read it through: the user is asked, No being the default, and says Yes.
+  // The restarted window says where the device waits and that Re_update takes it from there
+  // (the driver writes the box's line break as a blank).
   auto p = Launch();
   ASSERT_TRUE(p->WaitLine("reupdate-offered 1")) << p->Transcript();
+  corvane::tagProjectConfig edition;
+  edition.ProjectNumber = 1013;
+  std::string told = corvane::BootloaderWaitNotice(edition, true).text;
+  std::ranges::replace(told, '\n', ' ');
+  ASSERT_TRUE(p->WaitLine("box Warning|" + told)) << p->Transcript();
+  // No port to read it through: the user is asked, No being the default, and says Yes.
   ASSERT_TRUE(p->Run("reupdate-now yes")) << p->Transcript();
+  EXPECT_EQ(p->Count("box Warning|" + told), 1u) << p->Transcript();
   const std::string box = p->Last("box ");
   EXPECT_NE(box.find("SN " + original_.identity.at("sn")), std::string::npos) << box;
   EXPECT_TRUE(box.ends_with("|" + std::to_string(corvane::kIdNo))) << box;

@@ -5,11 +5,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 
 #include "core/comms_thread.h"
 #include "core/unrestored_backups.h"
+#include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/serial_port.h"
 #include "sim/sha256.h"
@@ -24,6 +26,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace window_test {
@@ -173,21 +176,43 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
     corvane::tagProjectConfig chinese;
     chinese.ProjectNumber = 41;
     const std::string node = "/dev/bus/usb/001/004";
-    const std::vector<std::pair<const char*, corvane::MessageBoxRequest>> looks = {
+    std::vector<std::pair<std::string, corvane::MessageBoxRequest>> looks = {
         {"box-failed-backup-kept", boxes_[0]},
         {"box-usb-node",
          *corvane::FailureNoticeFor(
              w.Config, std::string("ERROR, ") + corvane::kUsbNodeDenied + node, false, node)},
         {"box-bootloader-node-zh",
          *corvane::FailureNoticeFor(chinese, "ERROR, Connect adb infterface failed.", true, node)},
-        {"box-bootloader-wait", corvane::BootloaderWaitNotice(w.Config, true)},
-        {"box-bootloader-wait-zh", corvane::BootloaderWaitNotice(chinese, false)},
         {"box-ports", corvane::PortAccessBox(w.Config, {{"COM3", "/dev/ttyUSB0"},
                                                         {"COM4", "/dev/ttyUSB1"},
                                                         {"COM5", "/dev/ttyUSB2"}})}};
+    // Each box of the window's own in both of its languages.
+    const std::string another = "ERROR, " + std::string(corvane::kBackupOfAnotherDevice);
+    const std::string settings = "/home/user/.config/corvane/settings";
+    const auto folder = [](platform::PrivateFolderRefusal::Kind kind) {
+      return platform::PrivateFolderRefusal{kind, "/run/user/1000/corvane", 0, 0, 0755};
+    };
+    for (const auto& [suffix, edition] : {std::pair{"", w.Config}, std::pair{"-zh", chinese}}) {
+      const auto language = corvane::WindowLanguageOf(edition);
+      const std::pair<std::string, corvane::MessageBoxRequest> inBoth[] = {
+          {"box-bootloader-kept", corvane::BootloaderWaitNotice(edition, true)},
+          {"box-bootloader-send-out", corvane::BootloaderWaitNotice(edition, false)},
+          {"box-bootloader-way-out-failed", corvane::BootloaderWayOutFailedNotice(edition)},
+          {"box-another-device", *corvane::FailureNoticeFor(edition, another, true, "", true)},
+          {"box-settings-file",
+           {corvane::SettingsFileFailure(edition, settings, "Permission denied"), "",
+            corvane::MessageButtons::Ok, corvane::MessageIcon::Error}},
+          {"box-runtime-folder-owner",
+           corvane::PrivateFolderNotice(language,
+                                        folder(platform::PrivateFolderRefusal::Kind::OtherOwner))},
+          {"box-runtime-folder-mode",
+           corvane::PrivateFolderNotice(
+               language, folder(platform::PrivateFolderRefusal::Kind::OpenToOthers))}};
+      for (const auto& [name, box] : inBoth) looks.emplace_back(name + suffix, box);
+    }
     const auto handler = std::exchange(w.MessageBoxHandler, nullptr);
     for (const auto& [name, box] : looks) {
-      QTimer::singleShot(300, [&, name = std::string(name)] {
+      QTimer::singleShot(300, [&, name = name] {
         if (QWidget* shown = QApplication::activeModalWidget()) {
           shown->grab().save(QString::fromStdString(std::string(shots) + "/" + name + ".png"));
           shown->close();
@@ -225,20 +250,20 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
   ExpectImagesOnDevice();
 }
 
-TEST_F(WindowRoad, AUsbNodeTheUserMayNotOpenRefusesStartBeforeTheReboot) {
+TEST_F(WindowRoad, AUsbNodeTheUserMayNotOpenRefusesStartAndNextComesBackOnceItMayBeOpened) {
   // Without the udev rules: the modem's USB node closed to this user, as its bootloader's would be.
   testsupport::FileModesBind binds;
   ASSERT_TRUE(binds.Binds());
   FlashSrcUiWindow& w = OpenReady();
-  const testsupport::ClosedUsbNode closed;
-  const std::string& node = closed.Path();
+  auto closed = std::make_optional<testsupport::ClosedUsbNode>();
+  const std::string node = closed->Path();
   ASSERT_FALSE(node.empty());
   harness_->device().ClearLog();
   boxes_.clear();
-  w.StartClick();
+  // The user's road: Next on the notes, on the device check, and the third starts the update.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(page_driver::ClickNext(w, 60000));
   ASSERT_TRUE(WaitIdle(w));
   QTest::qWait(50);
-  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_NE(boxes_[0].text.find("USB ノード " + node + " を開く権限がありません"),
             std::string::npos)
@@ -248,6 +273,26 @@ TEST_F(WindowRoad, AUsbNodeTheUserMayNotOpenRefusesStartBeforeTheReboot) {
     EXPECT_FALSE(line.starts_with("AT+SYSSHELL")) << "sent into its bootloader";
   }
   EXPECT_EQ(harness_->Data(), original_);
+  // Nothing was done: back on the device check, whose Next starts again.
+  const std::string page = page_driver::DescribePage(w);
+  EXPECT_TRUE(page.starts_with("[Device Check]")) << page;
+  EXPECT_NE(page.find("<次へ"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<終了"), std::string::npos) << page;
+  // For a look at it: CORVANE_SCREENSHOT_DIR=<folder>.
+  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+    w.grab().save(QString::fromStdString(std::string(shots) + "/refused-device-check.png"));
+  }
+  // The user puts the rules in place and plugs the device in again, as the box says: the
+  // readiness poll follows it, out and back in.
+  closed.reset();
+  harness_->device().Unplug();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Form().Label21->isEnabled(); }, 60000));
+  harness_->device().Plug();
+  // The whole update at the calmer pace of the other second runs.
+  pace_.SetScale(e2e::ScaleFor(0.1));
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
+  ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
+  ExpectCompletedWithEverythingBack(w);
 }
 
 TEST_F(WindowRoad, AfterARestartAFreshStartOnAHalfRestoredDeviceOffersReupdateWhichRestoresIt) {
@@ -274,7 +319,9 @@ TEST_F(WindowRoad, AfterARestartAFreshStartOnAHalfRestoredDeviceOffersReupdateWh
   QTest::qWait(50);
   EXPECT_NE(ReadFile(w.LogFilePath()).find("This device has a backup that was not restored"),
             std::string::npos);
-  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
+  // Nothing was done to the device: back to the device check, with Re_update on offer.
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
+  EXPECT_TRUE(w.Form().Label21->isVisibleTo(&w));
   EXPECT_TRUE(w.Reupdate1->isVisible());
   EXPECT_EQ(Stored("DownloadStatus"), "Backup succssfully") << ReadFile(w.LogFilePath());
 
@@ -424,6 +471,36 @@ TEST_F(WindowRoad, AReupdateShowsItsOwnPageAndNextOrStartDuringItChangeNothing) 
   ExpectCompletedWithEverythingBack(w);
 }
 
+TEST_F(WindowRoad, AReupdateOfAnotherDeviceSaysThatStartUpdatesItAndStartDoes) {
+  FlashSrcUiWindow& w = RestartedWithAKeptBackup();
+  // Another device in its place, whose values the kept backup contradicts.
+  harness_->device().Control("identity set sn QB7C2K0777");
+  harness_->device().Control("identity set imei 861234567890771");
+  pace_.SetScale(e2e::ScaleFor(0.1));
+  boxes_.clear();
+  w.Reupdate1->trigger();
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+  // Re_update would refuse again: the box sends the user to Next, which nothing keeps from
+  // starting, and the window is back on the device check.
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].text.find("デバイスチェックで「次へ」をクリック"), std::string::npos)
+      << boxes_[0].text;
+  EXPECT_EQ(boxes_[0].text.find(corvane::ReupdatePointer(w.Config)), std::string::npos)
+      << boxes_[0].text;
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
+  ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
+  ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
+  ASSERT_TRUE(WaitIdle(w));
+  QTest::qWait(50);
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Completed")
+      << ReadFile(w.LogFilePath());
+  EXPECT_EQ(harness_->device().GetIdentity("sn"), "QB7C2K0777");
+  // The first device's backup waits for it.
+  EXPECT_EQ(corvane::UnrestoredBackups(w.Settings()).Present().size(), 1u);
+}
+
 TEST_F(WindowRoad, AReupdateRefusedForAMissingDeviceFindsItWhenItIsBack) {
   FlashSrcUiWindow& w = RestartedWithAKeptBackup();
   harness_->device().Unplug();
@@ -462,26 +539,103 @@ TEST_F(WindowRoad, AStartOnADeviceWaitingInItsBootloaderSaysSoAndStartsOnceItIsB
   FlashSrcUiWindow& w = OpenReady();
   ASSERT_TRUE(page_driver::ClickNext(w, 60000));
   ASSERT_TRUE(page_driver::ClickNext(w, 60000));
-  // The device drops into its bootloader as the user gives the last Next: it shows no port.
+  // The device drops into its bootloader as the user gives the last Next: it shows no port, and
+  // the readiness poll says so.
+  boxes_.clear();
   harness_->device().Control("mode bootloader");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.WaitingBootloaderBusPath().empty(); }, 60000));
+  const auto question = corvane::BootloaderWaitNotice(w.Config, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return BoxShown(question.text); }, 60000));
   boxes_.clear();
   w.nextButtonClick();
   EXPECT_FALSE(w.SlotBusy(0));
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, corvane::BootloaderWaitNotice(w.Config, false).text);
-  EXPECT_NE(ReadFile(w.LogFilePath()).find(corvane::LogLineOf(boxes_[0])), std::string::npos);
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
+  // The refused Start is told again, with the way out (answered neither Yes nor No here).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 60000));
+  EXPECT_EQ(boxes_[0].text, question.text);
+  EXPECT_EQ(boxes_[0].buttons, corvane::MessageButtons::YesNo);
+  EXPECT_EQ(boxes_[0].defaultAnswer, corvane::kIdNo);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return ReadFile(w.LogFilePath()).find(corvane::LogLineOf(question)) != std::string::npos;
+      },
+      60000));
   harness_->device().Control("mode normal");
   ASSERT_TRUE(page_driver::ClickNext(w, 60000)) << page_driver::DescribePage(w);
   ASSERT_TRUE(w.SlotBusy(0)) << (boxes_.empty() ? "" : boxes_.back().text);
   ExpectCompletedWithEverythingBack(w);
 }
 
+TEST_F(WindowRoad, ADeviceWaitingInItsBootloaderWithNothingKeptIsOfferedItsWayOut) {
+  // Left there with nothing written and nothing kept: the window opens on it.
+  harness_->device().Control("mode bootloader");
+  answer_ = corvane::kIdNo;
+  FlashSrcUiWindow& w = Open();
+  ShowUnlessThreadSanitized(w);
+  const auto question = corvane::BootloaderWaitNotice(w.Config, false);
+  const auto asked = [&] {
+    return std::count_if(boxes_.begin(), boxes_.end(),
+                         [&](const auto& b) { return b.text == question.text; });
+  };
+  const auto inMode = [&](const std::string& mode) {
+    return QTest::qWaitFor(
+        [&] { return harness_->device().Control("state").starts_with(mode + " "); }, 60000);
+  };
+  const auto fastbootSent = [&](const std::string& command) {
+    const auto log = harness_->device().Log(sim::Channel::fastboot);
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& l) { return l.starts_with(command); });
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 1; }, 60000));
+  EXPECT_EQ(boxes_.back().buttons, corvane::MessageButtons::YesNo);
+  EXPECT_EQ(boxes_.back().defaultAnswer, corvane::kIdNo);
+  // No: it stays in its bootloader, and the passes that follow (one every 2000 ms of program
+  // time) do not ask again while it does.
+  const auto letPassesRun = [] {
+    const auto passes = platform::clock().ToReal(std::chrono::milliseconds(3 * 2000));
+    QTest::qWait(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(passes).count() + 200));
+  };
+  letPassesRun();
+  EXPECT_EQ(asked(), 1);
+  EXPECT_FALSE(fastbootSent("reboot"));
+  EXPECT_TRUE(harness_->device().Control("state").starts_with("bootloader "));
+  EXPECT_FALSE(w.Form().Label21->isEnabled());
+
+  // Plugged in again, still in its bootloader: a new arrival, asked again. Yes sends it back
+  // out, with nothing written, and the poll finds it ready.
+  answer_ = corvane::kIdYes;
+  harness_->device().Control("unplug");
+  letPassesRun();
+  harness_->device().Control("plug");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 2; }, 60000));
+  ASSERT_TRUE(inMode("normal")) << harness_->device().Control("state");
+  ASSERT_TRUE(page_driver::WaitForReady(w, 60000)) << page_driver::DescribePage(w);
+  EXPECT_TRUE(w.Form().Label21->isEnabled());
+  EXPECT_TRUE(fastbootSent("reboot"));
+  for (const char* write : {"download:", "flash:", "erase:"}) EXPECT_FALSE(fastbootSent(write));
+  EXPECT_EQ(harness_->Data(), original_);
+  const std::string log = ReadFile(w.LogFilePath());
+  EXPECT_NE(log.find(corvane::LogLineOf(question)), std::string::npos) << log;
+  EXPECT_NE(log.find("Nothing was written: the device was sent back out of its bootloader"),
+            std::string::npos)
+      << log;
+
+  // A bootloader that refuses the way out leaves it there: the user is told to switch it off
+  // and on.
+  harness_->device().Control("fault fastboot fail 1 reboot");
+  harness_->device().Control("mode bootloader");
+  const auto failed = corvane::BootloaderWayOutFailedNotice(w.Config);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return BoxShown(failed.text); }, 60000));
+  EXPECT_EQ(asked(), 3);
+  EXPECT_TRUE(harness_->device().Control("state").starts_with("bootloader "));
+}
+
 TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   App();
   const std::vector<corvane::BackupCandidate> candidates = {
       {"/b/1", "QB7C2K0042", "861234567890123", "", "2026/12/17 10:30"},
-      {"/b/2", "QB7C2K0777", "861234567890771", "", "2026/12/17 11:05"}};
+      {"/b/2", "QB7C2K0777", "861234567890771", "", "2026/12/17 11:05"},
+      {"/b/3", "QB7C2K0999", "861234567890999", "A10000ABCDEF99", "2026/12/18 09:41"}};
   // The window's pages are Japanese whatever Config.ini's Language says, and so is the question.
   corvane::tagProjectConfig english;
   const auto texts = corvane::BackupQuestionFor(english);
@@ -490,17 +644,37 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
   auto* list = dialog->findChild<QListWidget*>("Candidates");
   auto* restore = dialog->findChild<QPushButton*>("Restore");
   auto* cancel = dialog->findChild<QPushButton*>("Cancel");
-  ASSERT_EQ(list->count(), 2);
+  ASSERT_EQ(list->count(), 3);
   EXPECT_EQ(list->item(1)->text().toStdString(),
             "SN QB7C2K0777, IMEI 861234567890771 - バックアップ日時 2026/12/17 11:05");
   EXPECT_TRUE(list->selectedItems().isEmpty());
   EXPECT_FALSE(restore->isEnabled());
   EXPECT_TRUE(cancel->isDefault());
-  // For a look at it: CORVANE_SCREENSHOT_DIR=<folder>.
-  if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
-    QTest::qWait(50);
-    dialog->grab().save(QString::fromStdString(std::string(shots) + "/backup-choice.png"));
+  // Every entry whole, down to the minute of its backup, without scrolling, in either language.
+  corvane::tagProjectConfig chinese;
+  chinese.ProjectNumber = 41;
+  const auto zh =
+      corvane::ui::MakeBackupChoiceDialog(corvane::BackupQuestionFor(chinese), candidates, nullptr);
+  zh->show();
+  QTest::qWait(20);
+  for (const auto& [shown, name] :
+       {std::pair{dialog.get(), "backup-choice"}, std::pair{zh.get(), "backup-choice-zh"}}) {
+    const auto* entries = shown->findChild<QListWidget*>("Candidates");
+    EXPECT_EQ(entries->horizontalScrollBar()->maximum(), 0) << name;
+    for (int i = 0; i < entries->count(); ++i) {
+      const QString text = entries->item(i)->text();
+      EXPECT_LE(entries->visualItemRect(entries->item(i)).left() +
+                    entries->fontMetrics().horizontalAdvance(text),
+                entries->viewport()->width())
+          << text.toStdString();
+    }
+    // For a look at it: CORVANE_SCREENSHOT_DIR=<folder>.
+    if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+      QTest::qWait(50);
+      shown->grab().save(QString::fromStdString(std::string(shots) + "/" + name + ".png"));
+    }
   }
+  zh->close();
   list->setCurrentRow(1);
   EXPECT_TRUE(restore->isEnabled());
   restore->click();
@@ -514,8 +688,6 @@ TEST_F(WindowFixture, TheListOfKeptBackupsChoosesNothingUntilTheUserPicksOne) {
       one.text.find("SN QB7C2K0042, IMEI 861234567890123 - バックアップ日時 2026/12/17 10:30"),
       std::string::npos)
       << one.text;
-  corvane::tagProjectConfig chinese;
-  chinese.ProjectNumber = 41;
   EXPECT_NE(corvane::OneBackupQuestion(chinese, candidates[0]).text.find("备份时间"),
             std::string::npos);
 }

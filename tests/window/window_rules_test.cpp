@@ -5,16 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "config/project_table.h"
 #include "core/comms_thread.h"
 #include "core/flash_src_ui_form.h"
 #include "core/port_box.h"
 #include "core/unrestored_backups.h"
 #include "platform/named_lock.h"
 #include "platform/settings_store.h"
+#include "platform/user_folders.h"
+#include "tests/support/file_modes_bind.h"
 #include "window/window_rules.h"
 
 namespace corvane {
@@ -434,32 +440,134 @@ TEST(OwnRefusals, ToldInTheWindowsLanguageWithTheWayToReupdate) {
   EXPECT_NE(failed->text.find("「Re_update」"), std::string::npos);
 }
 
+// The configuration of a project; the window speaks Chinese in 41 and Japanese elsewhere.
+tagProjectConfig Edition(int project) {
+  tagProjectConfig c;
+  c.ProjectNumber = project;
+  return c;
+}
+
+TEST(OwnRefusals, AnotherDevicesBackupBeforeTheWriteSaysWhatWorks) {
+  // A re-update of a device whose values differ from every kept backup: Re_update would refuse
+  // again, and Start updates it.
+  const tagProjectConfig japanese = Edition(1013);
+  const tagProjectConfig chinese = Edition(41);
+  const std::string line = "ERROR, Backup belongs to another device, Error code: 0";
+  const auto box = FailureNoticeFor(japanese, line, true, "", true);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text.find(ReupdatePointer(japanese)), std::string::npos) << box->text;
+  EXPECT_NE(box->text.find("何も書き込んでいません"), std::string::npos) << box->text;
+  EXPECT_NE(box->text.find("デバイスチェックで「次へ」をクリック"), std::string::npos) << box->text;
+  // The installer-style edition has no Next: a new start of the program updates the device.
+  const auto zh = FailureNoticeFor(chinese, line, true, "", true);
+  ASSERT_TRUE(zh);
+  EXPECT_NE(zh->text.find("重新启动本程序"), std::string::npos) << zh->text;
+  // After the write the device that came back is not the backup's: the backup's own device gets
+  // it back through Re_update.
+  const auto after = FailureNoticeFor(japanese, line, true, "", false);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->text.find(ReupdatePointer(japanese)), std::string::npos) << after->text;
+}
+
+TEST(OwnRefusals, OnlyARefusalThatLeftTheDeviceAloneGoesBackToTheDeviceCheck) {
+  const tagProjectConfig japanese = Edition(1013);
+  const tagProjectConfig installer = Edition(41);
+  struct Case {
+    const char* line;
+    bool untouched;
+    const tagProjectConfig* config;
+    bool back;
+  };
+  const std::string node = std::string("ERROR, ") + kUsbNodeDenied + "/dev/bus/usb/001/004: ...";
+  const Case cases[] = {
+      {node.c_str(), true, &japanese, true},
+      {"ERROR, This device has a backup that was not restored: use Re_update, Error code: 0", true,
+       &japanese, true},
+      {"ERROR, No backup was chosen for this device: nothing was written, Error code: 0", true,
+       &japanese, true},
+      {"ERROR, Backup belongs to another device, Error code: 0", true, &japanese, true},
+      // After the device was sent into its bootloader, or written, the result page tells.
+      {"ERROR, Backup belongs to another device, Error code: 0", false, &japanese, false},
+      {"ERROR, Connect adb infterface failed., Error code: 13", false, &japanese, false},
+      // A failure that is no refusal of the program's own.
+      {"ERROR, [Dload] Fail to Read SN, Error code: 0", true, &japanese, false},
+      // No pages to go back to.
+      {node.c_str(), true, &installer, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReturnsToDeviceCheck(*c.config, c.line, c.untouched), c.back)
+        << c.line << " " << c.untouched;
+  }
+}
+
 TEST(OwnRefusals, ADeviceWaitingInItsBootloaderIsToldItsWayOut) {
-  tagProjectConfig japanese;
-  japanese.ProjectNumber = 1013;
-  tagProjectConfig chinese;
-  chinese.ProjectNumber = 41;
+  const tagProjectConfig japanese = Edition(1013);
+  const tagProjectConfig chinese = Edition(41);
   struct Case {
     const tagProjectConfig* config;
-    bool kept;
-    const char* wait;  // a part of the text in the config's language
+    const char* wait;  // parts of the text in the config's language
+    const char* sendOut;
     const char* powerCycle;
   };
   const Case cases[] = {
-      {&japanese, false, "ブートローダーで待機", "電源を入れ直して"},
-      {&japanese, true, "ブートローダーで待機", "電源を入れ直して"},
-      {&chinese, false, "正在其引导程序中等待", "重新上电"},
-      {&chinese, true, "正在其引导程序中等待", "重新上电"},
+      {&japanese, "ブートローダーで待機", "ブートローダーから出して", "電源を入れ直して"},
+      {&chinese, "正在其引导程序中等待", "退出引导程序", "重新上电"},
   };
   for (const auto& c : cases) {
-    const auto box = BootloaderWaitNotice(*c.config, c.kept);
-    EXPECT_NE(box.text.find(c.wait), std::string::npos) << box.text;
-    // With a backup kept, Re_update writes it from its bootloader; without, the device must be
-    // switched off and on.
-    EXPECT_EQ(box.text.find(ReupdatePointer(*c.config)) != std::string::npos, c.kept) << box.text;
-    EXPECT_EQ(box.text.find(c.powerCycle) != std::string::npos, !c.kept) << box.text;
-    EXPECT_EQ(box.buttons, MessageButtons::Ok);
+    // With a backup kept, Re_update writes the device from its bootloader and restores it.
+    const auto kept = BootloaderWaitNotice(*c.config, true);
+    EXPECT_NE(kept.text.find(c.wait), std::string::npos) << kept.text;
+    EXPECT_NE(kept.text.find("Re_update"), std::string::npos) << kept.text;
+    EXPECT_EQ(kept.text.find(c.sendOut), std::string::npos) << kept.text;
+    EXPECT_EQ(kept.buttons, MessageButtons::Ok);
+    // Without one, the way out is offered, No being the default; No leaves the power cycle.
+    const auto none = BootloaderWaitNotice(*c.config, false);
+    EXPECT_NE(none.text.find(c.wait), std::string::npos) << none.text;
+    EXPECT_NE(none.text.find(c.sendOut), std::string::npos) << none.text;
+    EXPECT_NE(none.text.find(c.powerCycle), std::string::npos) << none.text;
+    EXPECT_EQ(none.text.find("Re_update"), std::string::npos) << none.text;
+    EXPECT_EQ(none.buttons, MessageButtons::YesNo);
+    EXPECT_EQ(none.defaultAnswer, kIdNo);
+    // A way out that left it there leaves the power cycle.
+    const auto failed = BootloaderWayOutFailedNotice(*c.config);
+    EXPECT_NE(failed.text.find(c.powerCycle), std::string::npos) << failed.text;
+    EXPECT_EQ(failed.buttons, MessageButtons::Ok);
   }
+}
+
+TEST(StartupFailures, TheRuntimeFolderSaysWhoseItIsAndWhyItIsRefused) {
+  using Kind = platform::PrivateFolderRefusal::Kind;
+  const std::string folder = "/run/user/1000/corvane";
+  struct Case {
+    platform::PrivateFolderRefusal refusal;
+    WindowLanguage language;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {{Kind::OtherOwner, folder, 0, 0, 0700},
+       WindowLanguage::Japanese,
+       {folder, "ユーザー root (uid 0) のもの", "XDG_RUNTIME_DIR"}},
+      {{Kind::OtherOwner, folder, 0, 0, 0700},
+       WindowLanguage::Chinese,
+       {folder, "属于用户 root (uid 0)", "XDG_RUNTIME_DIR"}},
+      {{Kind::OpenToOthers, folder, 0, 1000, 0755},
+       WindowLanguage::Japanese,
+       {"他のユーザーも開けます（モード 0755）", "chmod 700 " + folder}},
+      {{Kind::NotAFolder, folder, 0, 1000, 0644}, WindowLanguage::Japanese, {"フォルダーではない"}},
+      {{Kind::CannotMake, folder, EACCES, 0, 0},
+       WindowLanguage::Chinese,
+       {"无法创建工作文件夹 " + folder, "Permission denied"}},
+  };
+  for (const auto& c : cases) {
+    const auto box = PrivateFolderNotice(c.language, c.refusal);
+    EXPECT_TRUE(box.text.starts_with("Could not get dir path\n")) << box.text;
+    EXPECT_EQ(box.caption, "Warning");
+    for (const auto& part : c.says) EXPECT_NE(box.text.find(part), std::string::npos) << box.text;
+  }
+  // Before the configuration is read, its text tells the window's language.
+  EXPECT_EQ(WindowLanguageOfConfigText("[Project]\nProject=MDM9x15\n"), WindowLanguage::Japanese);
+  EXPECT_EQ(WindowLanguageOfConfigText("[Project]\r\nProject=" + ProjectNameOf(41) + "\r\n"),
+            WindowLanguage::Chinese);
 }
 
 TEST_F(Sink, ARefusalWithABackupKeptIsToldOncePerRunAndLogged) {
@@ -481,6 +589,23 @@ TEST_F(Sink, ARefusalWithABackupKeptIsToldOncePerRunAndLogged) {
   EXPECT_FALSE(form_.SinkStatus(refusal, kLevelFail).notice);
   form_.OpenLogFile();
   EXPECT_TRUE(form_.SinkStatus(refusal, kLevelFail).notice);
+}
+
+TEST_F(Sink, ARefusalThatLeftTheDeviceAloneGoesBackToTheDeviceCheck) {
+  const std::string refusal = std::string("ERROR, ") + kUsbNodeDenied +
+                              "/dev/bus/usb/001/004: install the udev rules, Error code: 13";
+  form_.FailedRunLeftDeviceAlone = true;
+  form_.OpenLogFile();
+  const auto back = form_.SinkStatus(refusal, kLevelFail);
+  EXPECT_TRUE(back.backToDeviceCheck);
+  EXPECT_FALSE(back.resultPage.has_value());
+  // The flag belongs to the one failure: a later one with no word of it goes to the result page.
+  EXPECT_FALSE(form_.FailedRunLeftDeviceAlone.load());
+  form_.OpenLogFile();
+  const auto page = form_.SinkStatus(refusal, kLevelFail);
+  EXPECT_FALSE(page.backToDeviceCheck);
+  ASSERT_TRUE(page.resultPage.has_value());
+  EXPECT_EQ(page.resultPage->title, "Update Failure");
 }
 
 TEST_F(Sink, TheBackupQuestionAndItsAnswerAreLogged) {
@@ -531,6 +656,20 @@ TEST_F(TempDir, CreateFolderPathMakesEveryMissingFolder) {
     EXPECT_EQ(std::string(e.what()),
               "Could not create folder!" + (dir_ / "file").string() + "/ (Not a directory)");
   }
+  // A folder that may not be written: its reason, not the look at the folder that follows.
+  const testsupport::FileModesBind binds;
+  ASSERT_TRUE(binds.Binds());
+  fs::create_directories(dir_ / "ro");
+  fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec,
+                  fs::perm_options::replace);
+  try {
+    TFlashSrcUiForm::CreateFolderPath((dir_ / "ro" / "x" / "y").string());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Could not create folder!" + (dir_ / "ro" / "x").string() + "/ (Permission denied)");
+  }
+  fs::permissions(dir_ / "ro", fs::perms::owner_all, fs::perm_options::replace);
 }
 
 TEST_F(TempDir, DeleteFolderTreeRemovesTheFolderItselfNeverItsParent) {
@@ -572,12 +711,19 @@ TEST_F(TempDir, LocksLetGoAtTheEndLeaveNoFolderButAnotherInstancesLock) {
   ASSERT_EQ(platform::CreateNamedLock("QBRUSBModem_Mutex"), platform::NamedLockResult::Created);
   platform::ReleaseNamedLocks();
   EXPECT_FALSE(fs::exists(locks));
+  // The runtime folder goes with them, and comes back with the next lock.
+  EXPECT_FALSE(fs::exists(dir_ / "corvane"));
   // Taken again after the release; a file that is not this process's keeps the folder.
   ASSERT_EQ(platform::CreateNamedLock("Downloading_Mutex"), platform::NamedLockResult::Created);
   std::ofstream(locks / "Other.lock") << "";
   platform::ReleaseNamedLocks();
   EXPECT_FALSE(fs::exists(locks / "Downloading_Mutex.lock"));
   EXPECT_TRUE(fs::exists(locks / "Other.lock"));
+  // Another instance's work folder keeps the runtime folder without a lock of its own.
+  fs::remove_all(locks);
+  fs::create_directories(dir_ / "corvane" / "TempFiles");
+  platform::ReleaseNamedLocks();
+  EXPECT_TRUE(fs::is_directory(dir_ / "corvane" / "TempFiles"));
 }
 
 }  // namespace

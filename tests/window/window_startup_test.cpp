@@ -1,7 +1,9 @@
 // Start-up and shutdown of the real window without a device.
 #include <unistd.h>
 
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTest>
@@ -217,9 +219,14 @@ TEST_F(WindowFixture, WithoutAPrivateTemporaryFolderStartUpEndsWithAClearMessage
   EXPECT_EQ(message,
             "Could not read Config.ini: there is no private temporary folder to hold the work "
             "folder.");
-  // The only box is start-up's own; no configuration was looked for anywhere else.
+  // The only box is start-up's own, and it says what stands there; no configuration was looked
+  // for anywhere else.
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, "Could not get dir path");
+  const std::string folder = (dir_ / "runtime" / "corvane").string();
+  EXPECT_EQ(boxes_[0].text,
+            "Could not get dir path\n" + folder +
+                " はフォルダーではないため、作業フォルダーとして使えません。これを移すか削除してか"
+                "ら、起動し直してください。");
   EXPECT_EQ(boxes_[0].caption, "Warning");
 }
 
@@ -235,11 +242,33 @@ TEST(ExceptionDisplay, AnyExceptionIsShownAndTheProgramEndsWithAFailureStatus) {
 TEST_F(WindowFixture, ReupdateWithAWrongMilestoneSaysSoAndStartsWithEveryItem) {
   auto& w = Open();
   w.Reupdate1->trigger();
-  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Update Failure");
+  // Refused for want of a port, before anything was done: back to the device check.
+  EXPECT_EQ(w.Form().Label13->text().toStdString(), "Device Check");
   EXPECT_EQ(w.Config.bBackup, 1);
   EXPECT_EQ(w.bReupdateMode.load(), 1);
   ASSERT_FALSE(boxes_.empty());
   EXPECT_EQ(boxes_.back().text, "Port is empty");
+}
+
+// The background's menu holds "Re_update" alone: where it is not offered no menu opens, which
+// would only take the next click for itself.
+TEST_F(WindowFixture, TheBackgroundsMenuOpensOnlyWithReupdateOnOffer) {
+  auto& w = Open();
+  ShowUnlessThreadSanitized(w);
+  QWidget* background = w.Form().Image_Big;
+  const auto rightClick = [background] {
+    const QPoint at = background->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, background->mapToGlobal(at));
+    QApplication::sendEvent(background, &event);
+    QTest::qWait(20);
+  };
+  w.Reupdate1->setVisible(false);
+  rightClick();
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  w.Reupdate1->setVisible(true);
+  rightClick();
+  EXPECT_EQ(QApplication::activePopupWidget(), w.PopupMenu1);
+  w.PopupMenu1->close();
 }
 
 // Start-up of other editions: the embedded configuration with another project.

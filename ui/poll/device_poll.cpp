@@ -2,13 +2,17 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <vector>
 
+#include "core/comms_thread.h"
 #include "core/flash_src_ui_form.h"
 #include "link/discovery_wait.h"
 #include "platform/clock.h"
 #include "platform/helper_process.h"
 #include "platform/ini_file.h"
 #include "ui/poll/device_checks.h"
+#include "window/window_rules.h"
 
 namespace corvane {
 
@@ -17,6 +21,9 @@ namespace {
 constexpr std::int64_t kPassIntervalMs = 2000;
 constexpr std::int64_t kRestartPauseMs = 500;
 constexpr std::int64_t kDriverHelperMs = 3000;
+// A device sent out of its bootloader leaves the bus half a second after its answer.
+constexpr std::int64_t kWayOutLeaveMs = 10000;
+constexpr std::int64_t kWayOutLookMs = 250;
 // The helper's command line had to fit a 1024-byte buffer with its terminating zero; a longer
 // one is not started rather than cut.
 constexpr std::size_t kCommandLineLimit = 1024;
@@ -89,8 +96,11 @@ bool DevicePoll::CheckDevice() {
     ShowNotReady();
     FollowStartPictures();
     TellDeniedPorts();
+    if (form_.PortCBox.Text().empty()) TellWaitingBootloader();
     return true;
   }
+  // A device told of in its bootloader is out of it now.
+  toldBootloader_.clear();
   Post([](PollView& v) { v.EnableNext(true); });
 
   std::string deviceVersion = form_.strDeviceVersion.Get();
@@ -176,6 +186,64 @@ void DevicePoll::TellDeniedPorts() {
   ShowBoxAndWait(box);
 }
 
+void DevicePoll::TellWaitingBootloader() {
+  const std::string busPath = form_.WaitingBootloaderBusPath();
+  // One that left, or another one, is a new arrival.
+  if (busPath != toldBootloader_) toldBootloader_.clear();
+  if (busPath.empty() || busPath == toldBootloader_) return;
+  toldBootloader_ = busPath;
+  const bool kept = form_.KeptBackupsRemembered();
+  const MessageBoxRequest box = BootloaderWaitNotice(settings_.config, kept);
+  // One entry in the log for the whole telling: the box, the answer, the way out.
+  std::vector<std::string> lines{LogLineOf(box)};
+  const int answer = ShowBoxAndWait(box);
+  if (StopRequested()) return;
+  if (!kept && answer == kIdYes) {
+    lines.emplace_back("Bootloader answer: send the device back out of its bootloader");
+    if (!SendOutOfBootloader(busPath, lines) && !StopRequested()) {
+      const MessageBoxRequest failed = BootloaderWayOutFailedNotice(settings_.config);
+      lines.push_back(LogLineOf(failed));
+      LogLines(std::move(lines));
+      ShowBoxAndWait(failed);
+      return;
+    }
+  } else if (!kept) {
+    lines.emplace_back("Bootloader answer: the device stays in its bootloader");
+  }
+  LogLines(std::move(lines));
+}
+
+bool DevicePoll::SendOutOfBootloader(const std::string& busPath, std::vector<std::string>& lines) {
+  const auto stillThere = [&] {
+    std::string path;
+    return form_.FindAdbInterface(0, path, busPath) == 0;
+  };
+  // Gone meanwhile (unplugged, or out by itself): nothing is left in its bootloader.
+  if (!stillThere()) return true;
+  {
+    const auto wayOut = std::make_unique<TCommsThread>(&form_, nullptr);
+    wayOut->OnStatusText = [&lines](void*, CommStatus, std::string& text, int, MESSAGE_TYPE) {
+      lines.push_back(text);
+    };
+    wayOut->SendWaitingDeviceBackOut(busPath);
+  }
+  // The device leaves the bus a moment after its answer.
+  for (std::int64_t waited = 0; waited < kWayOutLeaveMs; waited += kWayOutLookMs) {
+    if (!stillThere()) return true;
+    if (!DiscoveryWait(kWayOutLookMs)) return true;
+  }
+  return !stillThere();
+}
+
+void DevicePoll::LogLines(std::vector<std::string> lines) {
+  Post([this, lines = std::move(lines)](PollView&) {
+    const bool open = form_.LogIsOpen();
+    if (!open) form_.OpenLogFile();
+    for (const auto& line : lines) form_.ShowStatus(line, kLevelInfo);
+    if (!open) form_.CloseLogFile();
+  });
+}
+
 void DevicePoll::FollowStartPictures() {
   Post([](PollView& v) { v.ShowStartPictures(); });
 }
@@ -190,17 +258,15 @@ void DevicePoll::Refuse(const std::string& text, bool versionLabel) {
   ended_ = true;
 }
 
-void DevicePoll::ShowBoxAndWait(const MessageBoxRequest& box) {
+int DevicePoll::ShowBoxAndWait(const MessageBoxRequest& box) {
   // The box is modal: the poll stands still until it is closed, or until it is asked to stop.
-  auto closed = std::make_shared<std::promise<void>>();
+  auto closed = std::make_shared<std::promise<int>>();
   auto answer = closed->get_future();
-  Post([this, box, closed](PollView&) {
-    form_.ShowMessageBox(box);
-    closed->set_value();
-  });
+  Post([this, box, closed](PollView&) { closed->set_value(form_.ShowMessageBox(box)); });
   while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    if (StopRequested()) break;
+    if (StopRequested()) return kIdCancel;
   }
+  return answer.get();
 }
 
 void DevicePoll::StartHelper(const char* program) {

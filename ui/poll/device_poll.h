@@ -58,6 +58,9 @@ class DevicePoll {
   // True while the thread of the last start has not ended (it ends itself after a refusal or an
   // ending ready pass).
   bool Running() const { return running_.load(); }
+  // The next pass tells again of a device that waits in its bootloader, though it was told of it
+  // already (a Start refused for it leaves the telling to the poll). GUI thread, while stopped.
+  void RetellWaitingBootloader() { toldBootloader_.clear(); }
 
   // ---- One pass and its steps (poll thread) ---------------------------------------------------
   // One readiness pass; false when the driver helper has not confirmed.
@@ -77,8 +80,19 @@ class DevicePoll {
   // Tells the user once about ports of the device this user may not open (see TFlashSrcUiForm::
   // PortAccessDenials) and records it in the run log; told again only after the device was gone.
   void TellDeniedPorts();
-  // Shows a box on the GUI thread and waits until it is closed or the poll is asked to stop.
-  void ShowBoxAndWait(const MessageBoxRequest& box);
+  // Tells once per arrival of a device that waits in its bootloader (it shows no port): with a
+  // backup kept, that "Re_update" writes it from there; without one, it offers to send the
+  // device back out, and says so when that fails. Recorded in the run log.
+  void TellWaitingBootloader();
+  // Sends the device on USB port `busPath` back out of its bootloader with the worker's own way
+  // out, its lines added to `lines`; true once it has left the bootloader.
+  bool SendOutOfBootloader(const std::string& busPath, std::vector<std::string>& lines);
+  // Writes lines into the run log on the GUI thread, where Start opens the log too; a log opened
+  // for them is closed again, so the passes that follow leave no lines in it.
+  void LogLines(std::vector<std::string> lines);
+  // Shows a box on the GUI thread and waits until it is closed (its answer) or the poll is asked
+  // to stop (kIdCancel).
+  int ShowBoxAndWait(const MessageBoxRequest& box);
   void FollowStartPictures();
   void StartHelper(const char* program);
   bool StopRequested() const { return stop_.load(); }
@@ -90,6 +104,9 @@ class DevicePoll {
   Settings settings_;
   std::vector<pid_t> helpers_;        // started helpers not yet collected
   std::set<std::string> toldDenied_;  // ports whose denial was told (poll thread)
+  // The USB port of the device in its bootloader that was told of (poll thread; kept across a
+  // restart, which is no new arrival).
+  std::string toldBootloader_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
