@@ -673,10 +673,13 @@ class TCommsThread : public platform::Thread, public tagImageSet {
   // After a failure or a stop between the reboot into the bootloader and the first write: the
   // device is sent back out with "reboot", its data untouched.
   void SendBackOutOfBootloader();
+  // Finds the device in its bootloader on `FRebootBusPath` (it may still be on its way there) and
+  // sends it "reboot"; true once it took it.
+  bool RebootOutOfBootloader();
   // The same way out for a device found waiting in its bootloader on USB port `busPath` with no
   // backup kept to write it from there (the readiness poll's offer); this worker is not resumed
-  // and does nothing else.
-  void SendWaitingDeviceBackOut(const std::string& busPath);
+  // and does nothing else. True once the device took the "reboot".
+  bool SendWaitingDeviceBackOut(const std::string& busPath);
   // Set once this run sent the device into its bootloader, and once the fastboot exchange began
   // the first command that may change it.
   bool FSentIntoBootloader = false;

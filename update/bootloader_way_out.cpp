@@ -52,22 +52,27 @@ void TCommsThread::WriteFromBootloader() {
   AwaitDeviceReturnAndRestore();
 }
 
-void TCommsThread::SendBackOutOfBootloader() {
-  if (Running() || !FSentIntoBootloader || FWriteBegun || Form() == nullptr) return;
-  // The device may still be on its way into the bootloader when the run ended.
+bool TCommsThread::RebootOutOfBootloader() {
+  // The device may still be on its way into the bootloader.
   std::string path;
   bool found = false;
   for (int round = 0; round < kWayOutRounds && !found; ++round) {
     found = Form()->FindAdbInterface(0, path, FRebootBusPath) == 0;
     if (!found) platform::SleepMs(kWayOutRoundPauseMs);
   }
+  if (!found) return false;
+  adbapi.CloseOpenHandles();
+  const bool out =
+      ConnectAdbInterface(path) && InitAdbEndpoints() && RebootDeviceCmd() && ReceiveOKEYReplay();
+  adbapi.CloseOpenHandles();
+  return out;
+}
+
+void TCommsThread::SendBackOutOfBootloader() {
+  if (Running() || !FSentIntoBootloader || FWriteBegun || Form() == nullptr) return;
   WayOut outcome = WayOut::Stuck;
-  if (found) {
-    adbapi.CloseOpenHandles();
-    const bool out =
-        ConnectAdbInterface(path) && InitAdbEndpoints() && RebootDeviceCmd() && ReceiveOKEYReplay();
-    adbapi.CloseOpenHandles();
-    if (out) outcome = WayOut::SentOut;
+  if (RebootOutOfBootloader()) {
+    outcome = WayOut::SentOut;
   } else if (Form()->UsbBusPathOfPort(SerialComPort) == FRebootBusPath ||
              Form()->UsbBusPathOfPort(ComPort) == FRebootBusPath) {
     // It never left, or it has come back by itself.
@@ -81,14 +86,14 @@ void TCommsThread::SendBackOutOfBootloader() {
   Form()->AppendToEndedRunLog(told.text);
 }
 
-void TCommsThread::SendWaitingDeviceBackOut(const std::string& busPath) {
-  // Such a device is where a run that ended before its first write leaves it, and takes the same
-  // way out: this worker stands for that run, ended, with the device it sent there.
+bool TCommsThread::SendWaitingDeviceBackOut(const std::string& busPath) {
+  // No run stands behind this device and nothing is kept for it: the readiness poll that offered
+  // the way out tells the user and keeps the log, so only the reboot is shared with a run's end.
+  if (Form() == nullptr) return false;
   FRebootBusPath = busPath;
-  FSentIntoBootloader = true;
-  FWriteBegun = false;
-  Stop();
-  SendBackOutOfBootloader();
+  if (!RebootOutOfBootloader()) return false;
+  SetStatusText(csMessage, kWayOutTexts[static_cast<std::size_t>(WayOut::SentOut)].text, mtNormal);
+  return true;
 }
 
 }  // namespace corvane

@@ -220,13 +220,15 @@ bool DevicePoll::SendOutOfBootloader(const std::string& busPath, std::vector<std
   };
   // Gone meanwhile (unplugged, or out by itself): nothing is left in its bootloader.
   if (!stillThere()) return true;
+  bool tookReboot = false;
   {
     const auto wayOut = std::make_unique<TCommsThread>(&form_, nullptr);
     wayOut->OnStatusText = [&lines](void*, CommStatus, std::string& text, int, MESSAGE_TYPE) {
       lines.push_back(text);
     };
-    wayOut->SendWaitingDeviceBackOut(busPath);
+    tookReboot = wayOut->SendWaitingDeviceBackOut(busPath);
   }
+  if (!tookReboot) return !stillThere();
   // The device leaves the bus a moment after its answer.
   for (std::int64_t waited = 0; waited < kWayOutLeaveMs; waited += kWayOutLookMs) {
     if (!stillThere()) return true;
