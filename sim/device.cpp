@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "sim/composition.h"
+#include "sim/port_close_watch.h"
 
 namespace sim {
 namespace fs = std::filesystem;
@@ -133,7 +134,9 @@ struct Device::SerialPort {
   Role role;
   std::string tty;
   int master = -1;
-  int slave = -1;  // held open so the master never sees a hang-up while the host has it closed
+  // Held open so the master never sees a hang-up while the host has it closed; through it the
+  // close watch ends an exclusive mode that the last host process left behind.
+  int slave = -1;
   std::string slave_path;
   std::deque<OutChunk> out;
   std::size_t out_offset = 0;
@@ -181,6 +184,7 @@ struct Device::ControlClient {
 // One enumeration of the device on the bus.
 struct Device::Present {
   Enumeration enumeration;
+  PortCloseWatch closes;  // of the ports' nodes
   std::vector<std::unique_ptr<SerialPort>> ports;
   UsbNode usb;
   std::optional<ScsiNode> scsi;
@@ -319,6 +323,7 @@ void Device::Arrive(Mode mode) {
     ::tcgetattr(port->slave, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(port->slave, TCSANOW, &t);
+    p->closes.Watch(port->slave_path, port->slave);
     if (port->role == Role::diag) {
       SerialPort* raw = port.get();
       port->decoder = std::make_unique<HdlcDecoder>(
@@ -414,6 +419,7 @@ void Device::Loop() {
     control_listen,
     control_client,
     port,
+    port_close,
     usb_listen,
     usb_conn,
     scsi_listen,
@@ -449,6 +455,7 @@ void Device::Loop() {
         add(port->master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), Kind::port,
             port.get());
       }
+      add(present_device_->closes.fd(), POLLIN, Kind::port_close, nullptr);
       UsbNode& usb = present_device_->usb;
       add(usb.listen_fd, POLLIN, Kind::usb_listen, nullptr);
       if (usb.conn_fd >= 0) {
@@ -475,9 +482,9 @@ void Device::Loop() {
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       if (generation_ != gen &&
-          (targets[i].kind == Kind::port || targets[i].kind == Kind::usb_conn ||
-           targets[i].kind == Kind::usb_listen || targets[i].kind == Kind::scsi_listen ||
-           targets[i].kind == Kind::scsi_conn)) {
+          (targets[i].kind == Kind::port || targets[i].kind == Kind::port_close ||
+           targets[i].kind == Kind::usb_conn || targets[i].kind == Kind::usb_listen ||
+           targets[i].kind == Kind::scsi_listen || targets[i].kind == Kind::scsi_conn)) {
         continue;  // the device left or came back: these descriptors are gone
       }
       switch (targets[i].kind) {
@@ -525,6 +532,9 @@ void Device::Loop() {
           }
           break;
         }
+        case Kind::port_close:
+          present_device_->closes.TakeCloses();
+          break;
         case Kind::usb_listen:
           UsbAccept();
           break;

@@ -1,7 +1,15 @@
 // The simulator's device tree and its serial ports, spoken to as the program speaks to them.
+#include <grp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <fstream>
 
 #include "tests/integration/sim_fixture.h"
+
+extern char** environ;
 
 namespace simtest {
 namespace {
@@ -170,6 +178,104 @@ TEST_F(SimAt, TheLogStopsAndResumesAndKeepsWhatItHeld) {
   EXPECT_EQ(device_->Control("log on"), "OK");
   send("AT+CSQ");
   EXPECT_EQ(device_->Log(sim::Channel::at), (std::vector<std::string>{"ATI", "AT+CSQ"}));
+}
+
+// The probe program (tests/support/serial_open_probe.cpp) in a process of its own, as an ordinary
+// user: as root the child drops to uid 65534 before it starts the probe, since root's opens ignore
+// the exclusive mode. Its exit code: 0 opened, 3 busy.
+int OpenAsOrdinaryUser(const fs::path& node) {
+  constexpr uid_t kNobody = 65534;
+  const std::string probe = SERIAL_OPEN_PROBE;
+  // The terminal itself: the simulator's root folder is private to the test's user.
+  const std::string path = fs::canonical(node).string();
+  char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  const bool root = ::geteuid() == 0;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (root &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(10);
+    }
+    ::execv(probe.c_str(), argv);
+    ::_exit(11);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The probe program holding `node` exclusively, as the program holds a port, until it is killed.
+class Holder {
+ public:
+  explicit Holder(const fs::path& node) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string probe = SERIAL_OPEN_PROBE;
+    const std::string path = node.string();
+    char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>("--hold"),
+                    const_cast<char*>(path.c_str()), nullptr};
+    if (::posix_spawn(&pid_, probe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char text[8] = {};
+    held_ = pid_ > 0 && ::read(out[0], text, 4) == 4 && std::string_view(text) == "held";
+    ::close(out[0]);
+  }
+  ~Holder() { Kill(); }
+  bool held() const { return held_; }
+  // SIGKILL: the program cannot clear anything on its way out.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// As on a real port, a program's exclusive mode lasts as long as some process holds the port, and
+// ends with its last close, even when that program was killed and could not end it itself.
+TEST_F(SimAt, AKilledProgramsExclusiveModeEndsWithThePortsLastClose) {
+  const fs::path node = Node(sim::Role::at);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(node.c_str(), 0666), 0);
+  }
+  // The simulator acts on its own thread: two calls through it wait until it has taken every close
+  // that happened before the first (the first may run before the closes in the same turn).
+  const auto settled = [&] {
+    device_->Call([] {});
+    device_->Call([] {});
+  };
+  auto other = std::make_unique<Tty>(node);  // another program that holds the port, not exclusively
+  ASSERT_TRUE(other->ok());
+  Holder holder(node);
+  ASSERT_TRUE(holder.held());
+  EXPECT_EQ(OpenAsOrdinaryUser(node), 3);
+  holder.Kill();
+  settled();
+  EXPECT_EQ(OpenAsOrdinaryUser(node), 3) << "the mode ended while the port was still open";
+  other.reset();
+  settled();
+  EXPECT_EQ(OpenAsOrdinaryUser(node), 0);
+
+  // Killed while it alone held the port.
+  Holder again(node);
+  ASSERT_TRUE(again.held());
+  again.Kill();
+  settled();
+  EXPECT_EQ(OpenAsOrdinaryUser(node), 0);
+  // And the port still answers.
+  Tty at(node);
+  ASSERT_TRUE(at.ok());
+  at.Write("ATI\r\n");
+  EXPECT_NE(at.ReadAnswer().find("OK"), std::string::npos);
 }
 
 }  // namespace

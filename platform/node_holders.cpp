@@ -1,0 +1,57 @@
+#include "platform/node_holders.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/proc_files.h"
+
+namespace platform {
+
+namespace {
+
+// A device is the same device under any node that names it; any other file only as itself.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode)) {
+    return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
+  }
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The descriptor number a name under /proc/<pid>/fd stands for.
+std::optional<int> DescriptorOf(std::string_view text) {
+  int fd = -1;
+  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (ec != std::errc() || p != text.data() + text.size() || fd < 0) return std::nullopt;
+  return fd;
+}
+
+}  // namespace
+
+std::vector<NodeHolder> NodeHolders(const std::string& path) {
+  std::vector<NodeHolder> holders;
+  struct stat node {};
+  if (::stat(path.c_str(), &node) != 0) return holders;
+  for (const pid_t pid : ProcessIds()) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // Another user's process cannot be looked into: it is skipped, as one that just ended.
+    const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((proc + "/fd").c_str()), ::closedir);
+    if (!fds) continue;
+    std::string name;
+    while (const dirent* e = ::readdir(fds.get())) {
+      const auto fd = DescriptorOf(e->d_name);
+      struct stat held {};
+      if (!fd || ::stat((proc + "/fd/" + e->d_name).c_str(), &held) != 0) continue;
+      if (!SameFile(node, held)) continue;
+      if (name.empty()) name = ProcessExeName(proc);
+      holders.push_back({pid, *fd, name});
+    }
+  }
+  return holders;
+}
+
+}  // namespace platform

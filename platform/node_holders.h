@@ -1,0 +1,23 @@
+// Which processes hold a device node open: a read-only look at /proc. It sees the processes this
+// user may look into (every process for root); those of other users stay unseen.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct NodeHolder {
+  pid_t pid = 0;
+  int fd = -1;       // the process's descriptor that holds the node
+  std::string name;  // the program's file name ("ModemManager")
+  bool operator==(const NodeHolder&) const = default;
+};
+
+// Every descriptor of a seen process that holds the device behind `path` open, under whatever name
+// it was opened; empty when `path` does not exist.
+std::vector<NodeHolder> NodeHolders(const std::string& path);
+
+}  // namespace platform

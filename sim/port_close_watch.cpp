@@ -1,0 +1,85 @@
+#include "sim/port_close_watch.h"
+
+#include <linux/kcmp.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "platform/node_holders.h"
+
+namespace sim {
+
+namespace {
+
+// Whether the terminal behind `fd` is in exclusive mode.
+bool Exclusive(int fd) {
+  int exclusive = 0;
+  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// Whether a holder's descriptor is the simulator's own open of the node: the same open file, which
+// a child forked from the simulator's process shares too.
+bool OwnOpen(const platform::NodeHolder& h, int held) {
+  const pid_t self = ::getpid();
+  const long same = ::syscall(SYS_kcmp, self, h.pid, KCMP_FILE, held, h.fd);
+  if (same >= 0) return same == 0;
+  return h.pid == self && h.fd == held;
+}
+
+}  // namespace
+
+PortCloseWatch::PortCloseWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd_ < 0) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+}
+
+PortCloseWatch::~PortCloseWatch() {
+  ::close(fd_);
+}
+
+void PortCloseWatch::Watch(const std::string& path, int held) {
+  const int wd = ::inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+  if (wd < 0) throw std::runtime_error("inotify " + path + ": " + std::strerror(errno));
+  ports_[wd] = {path, held};
+}
+
+void PortCloseWatch::TakeCloses() {
+  // Every close heard so far first: one look per port, whatever the number of closes.
+  std::set<int> closed;
+  alignas(inotify_event) std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      inotify_event event{};
+      std::memcpy(&event, buffer.data() + at, sizeof event);
+      if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        for (const auto& [wd, port] : ports_) closed.insert(wd);
+      } else if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) {
+        closed.insert(event.wd);
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    }
+  }
+  for (const int wd : closed) {
+    const auto it = ports_.find(wd);
+    if (it == ports_.end()) continue;
+    const Port& port = it->second;
+    // A close that left the mode off (the program clears it before it closes) needs no look.
+    if (!Exclusive(port.held)) continue;
+    const auto holders = platform::NodeHolders(port.path);
+    const bool held = std::ranges::any_of(
+        holders, [&](const platform::NodeHolder& h) { return !OwnOpen(h, port.held); });
+    if (!held) ::ioctl(port.held, TIOCNXCL);
+  }
+}
+
+}  // namespace sim
