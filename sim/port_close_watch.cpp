@@ -2,7 +2,6 @@
 
 #include <linux/kcmp.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,12 +17,6 @@
 namespace sim {
 
 namespace {
-
-// Whether the terminal behind `fd` is in exclusive mode.
-bool Exclusive(int fd) {
-  int exclusive = 0;
-  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-}
 
 // Whether a holder's descriptor is the simulator's own open of the node: the same open file, which
 // a child forked from the simulator's process shares too.
@@ -44,13 +37,18 @@ PortCloseWatch::~PortCloseWatch() {
   ::close(fd_);
 }
 
-void PortCloseWatch::Watch(const std::string& path, int held) {
+int PortCloseWatch::Watch(const std::string& path, int held) {
   const int wd = ::inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
   if (wd < 0) throw std::runtime_error("inotify " + path + ": " + std::strerror(errno));
   ports_[wd] = {path, held};
+  return wd;
 }
 
-void PortCloseWatch::TakeCloses() {
+void PortCloseWatch::Unwatch(int watch) {
+  if (ports_.erase(watch) > 0) ::inotify_rm_watch(fd_, watch);
+}
+
+std::vector<int> PortCloseWatch::TakeLetGo(const std::function<bool(int held)>& worth_a_look) {
   // Every close heard so far first: one look per port, whatever the number of closes.
   std::set<int> closed;
   alignas(inotify_event) std::array<char, 4096> buffer{};
@@ -61,25 +59,26 @@ void PortCloseWatch::TakeCloses() {
     for (ssize_t at = 0; at < n;) {
       inotify_event event{};
       std::memcpy(&event, buffer.data() + at, sizeof event);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
       if ((event.mask & IN_Q_OVERFLOW) != 0) {
         for (const auto& [wd, port] : ports_) closed.insert(wd);
       } else if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) {
         closed.insert(event.wd);
       }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }
   }
+  std::vector<int> let_go;
   for (const int wd : closed) {
     const auto it = ports_.find(wd);
-    if (it == ports_.end()) continue;
+    if (it == ports_.end() || !worth_a_look(it->second.held)) continue;
     const Port& port = it->second;
-    // A close that left the mode off (the program clears it before it closes) needs no look.
-    if (!Exclusive(port.held)) continue;
     const auto holders = platform::NodeHolders(port.path);
-    const bool held = std::ranges::any_of(
-        holders, [&](const platform::NodeHolder& h) { return !OwnOpen(h, port.held); });
-    if (!held) ::ioctl(port.held, TIOCNXCL);
+    if (std::ranges::none_of(
+            holders, [&](const platform::NodeHolder& h) { return !OwnOpen(h, port.held); })) {
+      let_go.push_back(port.held);
+    }
   }
+  return let_go;
 }
 
 }  // namespace sim

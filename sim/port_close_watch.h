@@ -1,15 +1,14 @@
-// The end of a serial port's exclusive mode at its last close. On a real port the kernel's
-// terminal goes away with the last close, and with it the exclusive mode (TIOCEXCL) that a
-// program set, even a program that was killed before it could clear it. The simulator's terminals
-// live on between the host's opens (the simulator holds the far side and one descriptor of the
-// near side), so the mode would outlive every host process and refuse every later open but root's.
-// This watch hears each close of a port's node (inotify) and, once no host process holds the node
-// any more, ends the mode as the last close of a real port does. It only looks: it never opens,
-// locks or touches a port that a host process holds.
+// Which of the simulator's serial ports the host has let go of. The simulator holds each of its
+// terminals open on both sides, so the kernel's own last close never comes; this watch hears
+// every close of a port's node (inotify) and tells which ports no host process holds open any
+// more, so that the simulator can do what a real port's last close does. It only looks: it never
+// opens, locks or touches a port that a host process holds.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -22,12 +21,14 @@ class PortCloseWatch {
 
   // The descriptor to poll for input.
   int fd() const { return fd_; }
-  // Watches the port whose terminal node is `path`; `held` is the simulator's own descriptor of it,
-  // which counts as no host's.
-  void Watch(const std::string& path, int held);
-  // Takes the closes heard since the last call and ends the exclusive mode of each closed port
-  // that no host process holds open any more.
-  void TakeCloses();
+  // Watches the port whose terminal node is `path`; `held` is the simulator's own descriptor of
+  // it, which counts as no host's. Returns the watch, for Unwatch.
+  int Watch(const std::string& path, int held);
+  // Before the simulator closes the port's descriptors.
+  void Unwatch(int watch);
+  // The ports (by their `held` descriptor) whose node was closed since the last call, that
+  // `worth_a_look` picks, and that no host process holds open any more.
+  std::vector<int> TakeLetGo(const std::function<bool(int held)>& worth_a_look);
 
  private:
   struct Port {

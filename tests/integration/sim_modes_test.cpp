@@ -183,6 +183,22 @@ TEST_F(SimModes, UnplugHangsUpOpenPortsAndPlugBringsNewOnes) {
   EXPECT_NE(again.ReadAnswer().find("Revision: "), std::string::npos);
 }
 
+// What the device sent before it left waits for the host only while the host holds the port: a
+// host that lets go of it unread leaves nothing behind.
+TEST_F(SimModes, APortLetGoUnreadAfterARestartGoesWithItsTerminal) {
+  fs::path terminal;
+  {
+    Tty at(Node(sim::Role::at));
+    ASSERT_TRUE(at.ok());
+    terminal = fs::canonical(Node(sim::Role::at));
+    at.Write("AT+SYSSHELL\"sys_reboot\"\r\n");  // echoed, never answered
+    ASSERT_TRUE(WaitAbsent());
+    EXPECT_TRUE(fs::exists(terminal)) << "the echo is still there to be read";
+  }
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(terminal); }));
+  ASSERT_TRUE(WaitMode(sim::Mode::normal));
+}
+
 TEST_F(SimModes, ModeCommandReenumeratesAtOnce) {
   EXPECT_EQ(device_->Control("mode bootloader"), "OK");
   EXPECT_EQ(device_->State().mode, sim::Mode::bootloader);
@@ -214,9 +230,13 @@ TEST_F(SimStorage, DiskSwitchOnItsModemPortBringsTheFullDevice) {
     ASSERT_TRUE(modem.ok());
     // The switch as the program writes it: 16 bytes ending in CR LF.
     modem.Write("AT+DISK=8,\"D1\"\r\n");
+    // The modem answers, then leaves. A host that reads only after it has left (a busy machine's)
+    // still finds the answer, and then the port's hang-up.
+    ASSERT_TRUE(WaitAbsent());
     EXPECT_EQ(modem.ReadAnswer(), "AT+DISK=8,\"D1\"\r\r\nOK\r\n");
+    modem.Drain(kWait);
+    EXPECT_TRUE(modem.hung_up());
   }
-  ASSERT_TRUE(WaitAbsent());
   ASSERT_TRUE(WaitMode(sim::Mode::normal));
   EXPECT_EQ(ReadTreeFile(dev / "idProduct"), "9025\n");
 }
