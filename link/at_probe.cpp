@@ -107,7 +107,10 @@ bool OpenProbePort(TFlashSrcUiForm& form, const std::string& portText) {
   if (!number) return false;
   CloseProbePort(form, kWarnCloseLeftOpen);
   if (!form.hProbePort.Open(PortOpenName(*number))) {
-    if (platform::GetLastError() == EACCES) form.NotePortAccessDenied(portText);
+    // Refused for a reason the user can mend: the box of the readiness poll and of Start says so.
+    const int error = platform::GetLastError();
+    if (error == EACCES) form.NotePortAccessDenied(portText);
+    if (error == EBUSY) form.NotePortInUse(portText);
     return false;
   }
 

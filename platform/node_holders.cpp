@@ -2,10 +2,15 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "platform/proc_files.h"
@@ -50,6 +55,26 @@ std::vector<NodeHolder> NodeHolders(const std::string& path) {
       if (name.empty()) name = ProcessExeName(proc);
       holders.push_back({pid, *fd, name});
     }
+  }
+  return holders;
+}
+
+std::vector<pid_t> NodeLockHolders(const std::string& path) {
+  std::vector<pid_t> holders;
+  struct stat node {};
+  if (::stat(path.c_str(), &node) != 0) return holders;
+  // "1: FLOCK  ADVISORY  WRITE 812 00:1a:3 0 EOF": the file as major:minor (hex) of its file
+  // system and its inode; a lock waited for is listed with "->" and held by nobody yet.
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(node.st_dev), ::minor(node.st_dev),
+                static_cast<unsigned long long>(node.st_ino));
+  std::istringstream locks(ReadProcText("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    if (w.size() < 6 || w[1] == "->" || w[5] != file) continue;
+    const auto pid = ProcessIdOf(w[4]);
+    if (pid && std::ranges::find(holders, *pid) == holders.end()) holders.push_back(*pid);
   }
   return holders;
 }

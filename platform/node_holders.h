@@ -1,5 +1,5 @@
-// Which processes hold a device node open: a read-only look at /proc. It sees the processes this
-// user may look into (every process for root); those of other users stay unseen.
+// Which processes hold a device node open, or its lock: a read-only look at /proc. The open files
+// are seen of the processes this user may look into (every process for root) only.
 #pragma once
 
 #include <sys/types.h>
@@ -19,5 +19,9 @@ struct NodeHolder {
 // Every descriptor of a seen process that holds the device behind `path` open, under whatever name
 // it was opened; empty when `path` does not exist.
 std::vector<NodeHolder> NodeHolders(const std::string& path);
+
+// The processes that hold a lock on the node `path` (the lock that makes a serial port's open
+// exclusive): those of every user, since the kernel's list of locks is open to all.
+std::vector<pid_t> NodeLockHolders(const std::string& path);
 
 }  // namespace platform

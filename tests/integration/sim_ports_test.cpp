@@ -1,15 +1,12 @@
 // The simulator's device tree and its serial ports, spoken to as the program speaks to them.
 #include <grp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
 
 #include "tests/integration/sim_fixture.h"
-
-extern char** environ;
+#include "tests/support/port_holder.h"
 
 namespace simtest {
 namespace {
@@ -205,41 +202,6 @@ int OpenAsOrdinaryUser(const fs::path& node) {
   return WEXITSTATUS(status);
 }
 
-// The probe program holding `node` exclusively, as the program holds a port, until it is killed.
-class Holder {
- public:
-  explicit Holder(const fs::path& node) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string probe = SERIAL_OPEN_PROBE;
-    const std::string path = node.string();
-    char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>("--hold"),
-                    const_cast<char*>(path.c_str()), nullptr};
-    if (::posix_spawn(&pid_, probe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    char text[8] = {};
-    held_ = pid_ > 0 && ::read(out[0], text, 4) == 4 && std::string_view(text) == "held";
-    ::close(out[0]);
-  }
-  ~Holder() { Kill(); }
-  bool held() const { return held_; }
-  // SIGKILL: the program cannot clear anything on its way out.
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
-
 // As on a real port, a program's exclusive mode lasts as long as some process holds the port, and
 // ends with its last close, even when that program was killed and could not end it itself.
 TEST_F(SimAt, AKilledProgramsExclusiveModeEndsWithThePortsLastClose) {
@@ -255,7 +217,7 @@ TEST_F(SimAt, AKilledProgramsExclusiveModeEndsWithThePortsLastClose) {
   };
   auto other = std::make_unique<Tty>(node);  // another program that holds the port, not exclusively
   ASSERT_TRUE(other->ok());
-  Holder holder(node);
+  testsupport::PortHolder holder(SERIAL_OPEN_PROBE, node);
   ASSERT_TRUE(holder.held());
   EXPECT_EQ(OpenAsOrdinaryUser(node), 3);
   holder.Kill();
@@ -266,7 +228,7 @@ TEST_F(SimAt, AKilledProgramsExclusiveModeEndsWithThePortsLastClose) {
   EXPECT_EQ(OpenAsOrdinaryUser(node), 0);
 
   // Killed while it alone held the port.
-  Holder again(node);
+  testsupport::PortHolder again(SERIAL_OPEN_PROBE, node);
   ASSERT_TRUE(again.held());
   again.Kill();
   settled();

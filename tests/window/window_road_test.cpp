@@ -184,7 +184,11 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
         {"box-bootloader-wait-zh", corvane::BootloaderWaitNotice(chinese, false)},
         {"box-ports", corvane::PortAccessBox(w.Config, {{"COM3", "/dev/ttyUSB0"},
                                                         {"COM4", "/dev/ttyUSB1"},
-                                                        {"COM5", "/dev/ttyUSB2"}})}};
+                                                        {"COM5", "/dev/ttyUSB2"}})},
+        {"box-port-in-use",
+         corvane::PortAccessBox(w.Config, {{"COM5", "/dev/ttyUSB2", "ModemManager PID 812"}})},
+        {"box-port-in-use-zh",
+         corvane::PortAccessBox(chinese, {{"COM5", "/dev/ttyUSB2", "ModemManager PID 812"}})}};
     const auto handler = std::exchange(w.MessageBoxHandler, nullptr);
     for (const auto& [name, box] : looks) {
       QTimer::singleShot(300, [&, name = std::string(name)] {

@@ -74,8 +74,9 @@ class DevicePoll {
   // Shows the refusal and ends the poll: "Not Ready", Start disabled, the box.
   void Refuse(const std::string& text, bool versionLabel);
   void ShowNotReady();
-  // Tells the user once about ports of the device this user may not open (see TFlashSrcUiForm::
-  // PortAccessDenials) and records it in the run log; told again only after the device was gone.
+  // Tells the user once about ports of the device this user may not open or another program holds
+  // (see TFlashSrcUiForm::PortAccessDenials) and records it in the run log; told again only after
+  // the device was gone.
   void TellDeniedPorts();
   // Shows a box on the GUI thread and waits until it is closed or the poll is asked to stop.
   void ShowBoxAndWait(const MessageBoxRequest& box);
@@ -89,7 +90,7 @@ class DevicePoll {
   HelperStarter startHelper_;
   Settings settings_;
   std::vector<pid_t> helpers_;        // started helpers not yet collected
-  std::set<std::string> toldDenied_;  // ports whose denial was told (poll thread)
+  std::set<std::string> toldDenied_;  // ports whose denial was told, by reason (poll thread)
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
