@@ -45,6 +45,15 @@ class PortAccess : public WindowPoll {
     text << in.rdbuf();
     return text.str();
   }
+  // Whether the poll shows one box, and no second one in the time of three more passes (one every
+  // 2000 ms of program time).
+  bool ToldOnce() {
+    if (!QTest::qWaitFor([&] { return !boxes_.empty(); }, kBoundMs)) return false;
+    const auto passes = platform::clock().ToReal(std::chrono::milliseconds(3 * 2000));
+    QTest::qWait(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(passes).count()));
+    return boxes_.size() == 1;
+  }
   static std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -62,12 +71,7 @@ TEST_F(PortAccess, ThePollSaysSoOnceThenTheDeviceIsReadyOnceTheUserMayOpenIt) {
   PlugClosed();
   FlashSrcUiWindow& w = OpenWith();
   auto& f = w.Form();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, kBoundMs));
-  // The time of three more passes (one every 2000 ms of program time) brings no second box.
-  const auto passes = platform::clock().ToReal(std::chrono::milliseconds(3 * 2000));
-  QTest::qWait(
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(passes).count()));
-  ASSERT_EQ(boxes_.size(), 1u);
+  ASSERT_TRUE(ToldOnce());
   const corvane::MessageBoxRequest box = boxes_[0];
   EXPECT_EQ(box.caption, "Warning");
   // Every port of the device, not only the one the probe was refused: the diagnostic and terminal
@@ -138,18 +142,14 @@ TEST_F(PortInUse, ThePollAndStartNameTheProgramHoldingThePortThenTheDeviceIsRead
   Hold();
   FlashSrcUiWindow& w = OpenWith();
   auto& f = w.Form();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, kBoundMs));
-  const auto passes = platform::clock().ToReal(std::chrono::milliseconds(3 * 2000));
-  QTest::qWait(
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(passes).count()));
-  ASSERT_EQ(boxes_.size(), 1u);
+  ASSERT_TRUE(ToldOnce());
   const corvane::MessageBoxRequest box = boxes_[0];
+  EXPECT_EQ(box.caption, "Warning");
   const std::string holder = "ModemManager PID " + std::to_string(holder_->pid());
   EXPECT_EQ(box.text, "デバイスのポート " + atPort_ + " は、ほかのプログラム（" + holder +
                           "）が使用中です。\nそのプログラムを終了してください（多くの場合は "
                           "ModemManager です: sudo systemctl stop ModemManager）。ポートが空くと、"
                           "デバイスは自動的に見つかります。");
-  EXPECT_EQ(box.caption, "Warning");
   EXPECT_EQ(Status(w), "Not Ready");
   EXPECT_FALSE(f.StartButton->isEnabled());
   EXPECT_EQ(Count(FileText(w.LogFilePath()), corvane::LogLineOf(box)), 1u);
