@@ -495,7 +495,7 @@ void Device::Loop() {
     };
     add(wake_fd_, POLLIN, Kind::wake, nullptr);
     add(control_fd_, POLLIN, Kind::control_listen, nullptr);
-    add(closes_.fd(), POLLIN, Kind::port_close, nullptr);
+    if (closes_.fd() >= 0) add(closes_.fd(), POLLIN, Kind::port_close, nullptr);
     for (auto& c : control_clients_) {
       add(c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), Kind::control_client,
           c.get());

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <stdexcept>
 
 #include "platform/node_holders.h"
 
@@ -29,18 +28,16 @@ bool OwnOpen(const platform::NodeHolder& h, int held) {
 
 }  // namespace
 
-PortCloseWatch::PortCloseWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-  if (fd_ < 0) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
-}
+PortCloseWatch::PortCloseWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 PortCloseWatch::~PortCloseWatch() {
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 int PortCloseWatch::Watch(const std::string& path, int held) {
+  if (fd_ < 0) return -1;
   const int wd = ::inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
-  if (wd < 0) throw std::runtime_error("inotify " + path + ": " + std::strerror(errno));
-  ports_[wd] = {path, held};
+  if (wd >= 0) ports_[wd] = {path, held};
   return wd;
 }
 
@@ -52,7 +49,7 @@ std::vector<int> PortCloseWatch::TakeLetGo(const std::function<bool(int held)>& 
   // Every close heard so far first: one look per port, whatever the number of closes.
   std::set<int> closed;
   alignas(inotify_event) std::array<char, 4096> buffer{};
-  for (;;) {
+  while (fd_ >= 0) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

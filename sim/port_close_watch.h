@@ -14,15 +14,17 @@ namespace sim {
 
 class PortCloseWatch {
  public:
-  PortCloseWatch();  // throws std::runtime_error
+  // Without an inotify instance (the user's are limited in number, 128 by default) the watch hears
+  // nothing, and the simulator serves its ports as before.
+  PortCloseWatch();
   ~PortCloseWatch();
   PortCloseWatch(const PortCloseWatch&) = delete;
   PortCloseWatch& operator=(const PortCloseWatch&) = delete;
 
-  // The descriptor to poll for input.
+  // The descriptor to poll for input; -1 when the watch hears nothing.
   int fd() const { return fd_; }
   // Watches the port whose terminal node is `path`; `held` is the simulator's own descriptor of
-  // it, which counts as no host's. Returns the watch, for Unwatch.
+  // it, which counts as no host's. Returns the watch, for Unwatch (-1: not watched).
   int Watch(const std::string& path, int held);
   // Before the simulator closes the port's descriptors.
   void Unwatch(int watch);
