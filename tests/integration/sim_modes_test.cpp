@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/unique_fd.h"
 #include "tests/integration/sim_fixture.h"
 
 namespace simtest {
@@ -184,18 +185,23 @@ TEST_F(SimModes, UnplugHangsUpOpenPortsAndPlugBringsNewOnes) {
 }
 
 // What the device sent before it left waits for the host only while the host holds the port: a
-// host that lets go of it unread leaves nothing behind.
+// host that lets go of it unread leaves nothing behind. The terminal's own node is watched: a new
+// terminal (another test's) may take its number at once.
 TEST_F(SimModes, APortLetGoUnreadAfterARestartGoesWithItsTerminal) {
-  fs::path terminal;
+  const platform::UniqueFd gone(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const auto goneWithin = [&](std::chrono::milliseconds bound) {
+    pollfd event{gone.get(), POLLIN, 0};
+    return ::poll(&event, 1, static_cast<int>(bound.count())) == 1;
+  };
   {
     Tty at(Node(sim::Role::at));
     ASSERT_TRUE(at.ok());
-    terminal = fs::canonical(Node(sim::Role::at));
+    ASSERT_GE(::inotify_add_watch(gone.get(), Node(sim::Role::at).c_str(), IN_DELETE_SELF), 0);
     at.Write("AT+SYSSHELL\"sys_reboot\"\r\n");  // echoed, never answered
     ASSERT_TRUE(WaitAbsent());
-    EXPECT_TRUE(fs::exists(terminal)) << "the echo is still there to be read";
+    EXPECT_FALSE(at.HangsUpNow()) << "the echo is still there to be read";
   }
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(terminal); }));
+  EXPECT_TRUE(goneWithin(kWait));
   ASSERT_TRUE(WaitMode(sim::Mode::normal));
 }
 
