@@ -221,6 +221,7 @@ TEST_F(KeptBackupRoad, AnATPortAnotherProgramHoldsIsNamedAndTheReupdateFailsOnIt
   EXPECT_EQ(p->Last("reupdate-offered "), "1");
 
   modemManager.Kill();
+  TookCloses(h_->device());
   ASSERT_TRUE(p->Run("reupdate yes")) << p->Transcript();
   EXPECT_EQ(p->Last("idle "), "Update Completed") << p->Transcript();
   EXPECT_EQ(h_->Data(), original_);
