@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <iterator>
@@ -19,12 +21,10 @@ namespace platform {
 
 namespace {
 
-// A device is the same device under any node that names it; any other file only as itself.
-bool SameFile(const struct stat& a, const struct stat& b) {
-  if (S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode)) {
-    return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
-  }
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// A device is the same device under any node that names it.
+bool SameDevice(const struct stat& a, const struct stat& b) {
+  return (S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode)) &&
+         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
 }
 
 // The descriptor number a name under /proc/<pid>/fd stands for.
@@ -49,9 +49,15 @@ std::vector<NodeHolder> NodeHolders(const std::string& path) {
     std::string name;
     while (const dirent* e = ::readdir(fds.get())) {
       const auto fd = DescriptorOf(e->d_name);
+      const std::string link = proc + "/fd/" + e->d_name;
+      // Only what names a node under /dev is looked at: a file on a network mount that stalls
+      // would hold the look up.
+      std::array<char, 16> target{};
+      const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+      if (!fd || n < 5 || std::string_view(target.data(), 5) != "/dev/") continue;
       struct stat held {};
-      if (!fd || ::stat((proc + "/fd/" + e->d_name).c_str(), &held) != 0) continue;
-      if (!SameFile(node, held)) continue;
+      if (::stat(link.c_str(), &held) != 0) continue;
+      if (!SameDevice(node, held)) continue;
       if (name.empty()) name = ProcessExeName(proc);
       holders.push_back({pid, *fd, name});
     }

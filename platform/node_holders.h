@@ -17,7 +17,7 @@ struct NodeHolder {
 };
 
 // Every descriptor of a seen process that holds the device behind `path` open, under whatever name
-// it was opened; empty when `path` does not exist.
+// below /dev it was opened; empty when `path` is no device node.
 std::vector<NodeHolder> NodeHolders(const std::string& path);
 
 // The processes that hold a lock on the node `path` (the lock that makes a serial port's open
