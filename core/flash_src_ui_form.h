@@ -181,16 +181,20 @@ class TFlashSrcUiForm {
   // The port the probe or the switch works on; closed otherwise.
   platform::SerialPort hProbePort;
 
-  // The denials met by the last CheckForComPorts: ports of a device whose diagnostic port it
-  // listed, or the port of a mode switch. Other ports of the machine (a built-in serial port the
-  // user may not open) are none of the program's business. Callable from any thread.
+  // The denials met by the last CheckForComPorts (ports this user may not open, or that another
+  // program holds): ports of a device whose diagnostic port it listed, or the port of a mode
+  // switch. Other ports of the machine (a built-in serial port the user may not open) are none of
+  // the program's business. Callable from any thread.
   std::vector<PortAccessDenial> PortAccessDenials() const;
   // The probe or the switch found a port it may not open (the pass going on).
   void NotePortAccessDenied(const std::string& portText);
+  // The probe or the switch found a port that another program holds (the pass going on).
+  void NotePortInUse(const std::string& portText);
 
  private:
   mutable std::mutex portAccessMutex_;
   std::vector<std::string> deniedInPass_;
+  std::vector<std::string> inUseInPass_;
   std::vector<PortAccessDenial> portAccessDenials_;
   std::atomic<bool> classDevsFailureTold_{false};
   // Keeps of the pass's denials those of the device (see PortAccessDenials).

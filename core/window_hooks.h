@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace corvane {
@@ -48,11 +49,14 @@ struct BackupCandidate {
   std::string date;  // "yyyy/mm/dd hh:mm"
 };
 
-// A port of the device that exists but that this user may not open (not in the group that owns
-// it, no rule that gives it to the user): its name and its device node.
+// A port of the device that exists but that this user may not open: not in the group that owns
+// it, no rule that gives it to the user; or another program holds it (a modem manager).
 struct PortAccessDenial {
   std::string port;  // "COM5"
   std::string node;  // "/dev/ttyUSB2"
+  // Set when another program holds the port: the programs seen holding it ("ModemManager PID
+  // 812"), "" when none can be seen (another user's).
+  std::optional<std::string> heldBy = std::nullopt;
   bool operator==(const PortAccessDenial&) const = default;
 };
 

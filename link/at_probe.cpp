@@ -77,8 +77,10 @@ std::string ReadAnswer(platform::SerialPort& port, const AnswerLimits& limits) {
   std::string answer;
   if (!ReadMore(port, answer, limits.capacity, limits.capacity)) return answer;
   const platform::ReplyDeadline bound(limits.bound_ms);
+  // A count of reads bounds the wait in program time; the reply floor gives it its wall time too.
+  const platform::ReplyDeadline counted(limits.max_reads * limits.pause_ms);
   for (int reads = 0; JudgeATAnswer(AnswerText(answer)) == ATVerdict::Pending; ++reads) {
-    if (limits.max_reads > 0 && reads >= limits.max_reads) break;
+    if (limits.max_reads > 0 && reads >= limits.max_reads && !counted.FloorHolds()) break;
     if (limits.bound_ms > 0 && bound.Passed()) break;
     if (answer.size() + 1 >= limits.capacity) break;
     if (!DiscoveryWait(limits.pause_ms)) break;
@@ -105,7 +107,10 @@ bool OpenProbePort(TFlashSrcUiForm& form, const std::string& portText) {
   if (!number) return false;
   CloseProbePort(form, kWarnCloseLeftOpen);
   if (!form.hProbePort.Open(PortOpenName(*number))) {
-    if (platform::GetLastError() == EACCES) form.NotePortAccessDenied(portText);
+    // Refused for a reason the user can mend: the box of the readiness poll and of Start says so.
+    const int error = platform::GetLastError();
+    if (error == EACCES) form.NotePortAccessDenied(portText);
+    if (error == EBUSY) form.NotePortInUse(portText);
     return false;
   }
 
@@ -219,7 +224,8 @@ bool TFlashSrcUiForm::SendATCommand(platform::SerialPort& port, const std::strin
   port.Purge(platform::kPurgeRxClear);
   WriteAll(port, command);  // a failed write shows as a missing answer
   std::string answer;
-  for (int read = 0; read < kExchangeReads; ++read) {
+  const platform::ReplyDeadline counted(kExchangeReads * kExchangePauseMs);
+  for (int read = 0; read < kExchangeReads || counted.FloorHolds(); ++read) {
     if (!DiscoveryWait(kExchangePauseMs)) return false;
     if (!ReadMore(port, answer, kExchangeBufferSize, kExchangeReadSize)) return false;
     const std::string_view text = AnswerText(answer);

@@ -1,4 +1,6 @@
 // Port discovery: which serial ports of the device are its diagnostic, terminal and AT ports.
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -9,6 +11,8 @@
 #include "link/port_text.h"
 #include "platform/device_tree.h"
 #include "platform/file_kind.h"
+#include "platform/node_holders.h"
+#include "platform/proc_files.h"
 
 namespace corvane {
 
@@ -29,6 +33,25 @@ bool FitsPropertyBuffers(const platform::SerialPortInfo& port) {
 constexpr std::int64_t kModeSwitchSettleMs = 5000;
 constexpr std::int64_t kSameDiagRetryMs = 500;
 constexpr int kSameDiagPasses = 4;
+
+// The programs that hold a device node, as "ModemManager PID 812, ...": those that hold its lock,
+// which any user may see, or else those seen holding it open. This program is none of them.
+std::string HoldersOf(const std::string& node) {
+  std::vector<pid_t> pids = platform::NodeLockHolders(node);
+  if (pids.empty()) {
+    for (const platform::NodeHolder& h : platform::NodeHolders(node)) pids.push_back(h.pid);
+  }
+  std::string text;
+  std::vector<pid_t> named;
+  for (const pid_t pid : pids) {
+    if (pid == ::getpid() || std::ranges::find(named, pid) != named.end()) continue;
+    named.push_back(pid);
+    if (!text.empty()) text += ", ";
+    text +=
+        platform::ProcessExeName("/proc/" + std::to_string(pid)) + " PID " + std::to_string(pid);
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -90,6 +113,7 @@ bool TFlashSrcUiForm::CheckForComPorts() {
   {
     std::lock_guard lock(portAccessMutex_);
     deniedInPass_.clear();
+    inUseInPass_.clear();
   }
   PortCBox.Clear();
   AppPortCBox.Clear();
@@ -124,24 +148,32 @@ void TFlashSrcUiForm::NotePortAccessDenied(const std::string& portText) {
   deniedInPass_.push_back(portText);
 }
 
+void TFlashSrcUiForm::NotePortInUse(const std::string& portText) {
+  std::lock_guard lock(portAccessMutex_);
+  inUseInPass_.push_back(portText);
+}
+
 void TFlashSrcUiForm::SettlePortAccessDenials(const std::vector<std::string>& diagList) {
   std::vector<std::string> denied;
+  std::vector<std::string> inUse;
   {
     std::lock_guard lock(portAccessMutex_);
     denied.swap(deniedInPass_);
+    inUse.swap(inUseInPass_);
   }
   // Every port of the device that the user may not open, not only those a probe tried: the
-  // diagnostic and terminal ports are listed by name and would be refused at the run.
+  // diagnostic and terminal ports are listed by name and would be refused at the run. Which ports
+  // another program holds only an open shows: those the probe or the switch met.
   std::vector<PortAccessDenial> settled;
   const auto ports =
       platform::DeviceTree().SerialPorts().value_or(std::vector<platform::SerialPortInfo>{});
-  const auto listedAsDiag = [&](const platform::SerialPortInfo& p) {
+  const auto listed = [](const std::vector<std::string>& texts, const platform::SerialPortInfo& p) {
     return std::ranges::any_of(
-        diagList, [&](const std::string& text) { return SamePortText(text, p.PortName()); });
+        texts, [&](const std::string& text) { return SamePortText(text, p.PortName()); });
   };
   std::vector<std::string> deviceBuses;
   for (const auto& p : ports) {
-    if (!p.busid.empty() && listedAsDiag(p)) deviceBuses.push_back(p.busid);
+    if (!p.busid.empty() && listed(diagList, p)) deviceBuses.push_back(p.busid);
   }
   for (const auto& p : ports) {
     if (p.busid.empty()) continue;
@@ -149,10 +181,10 @@ void TFlashSrcUiForm::SettlePortAccessDenials(const std::vector<std::string>& di
         std::ranges::find(deviceBuses, p.busid) != deviceBuses.end() ||
         (!p.hardwareIds.empty() && IsModemCompositionId(p.hardwareIds.front()));
     if (!ofTheDevice) continue;
-    const bool probeDenied = std::ranges::any_of(
-        denied, [&](const std::string& text) { return SamePortText(text, p.PortName()); });
-    if (probeDenied || !platform::UserMayOpen(p.devicePath)) {
+    if (listed(denied, p) || !platform::UserMayOpen(p.devicePath)) {
       settled.push_back({p.PortName(), p.devicePath});
+    } else if (listed(inUse, p)) {
+      settled.push_back({p.PortName(), p.devicePath, HoldersOf(p.devicePath)});
     }
   }
   std::lock_guard lock(portAccessMutex_);

@@ -1,7 +1,5 @@
 #include "platform/process_kill.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,14 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <memory>
 #include <optional>
 
+#include "platform/proc_files.h"
 #include "platform/text_case.h"
-#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -29,13 +24,6 @@ struct NameAlias {
 
 // Package programs that the distribution provides on Linux.
 constexpr std::array<NameAlias, 1> kAliases{{{"adb.exe", "adb"}}};
-
-std::optional<pid_t> PidOf(std::string_view text) {
-  pid_t pid = 0;
-  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (ec != std::errc() || p != text.data() + text.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
 
 // The first number after `key` on its line of /proc/<pid>/status.
 std::optional<unsigned long> StatusNumber(const std::string& status, std::string_view key) {
@@ -54,46 +42,14 @@ std::optional<unsigned long> StatusNumber(const std::string& status, std::string
   return std::nullopt;
 }
 
-// The text of a file under /proc, or nothing. The process may end while it is read, and a read of
-// its files then fails (ESRCH), which must count as a process that is gone, not as an error.
-std::string ReadProcText(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::string text;
-  if (!fd.ok()) return text;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
-    if (n == 0) return text;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
-// The program's file name: from the link to the executable when this user may read it, else the
-// kernel's (possibly shortened) command name.
-std::string ExeName(const std::string& proc) {
-  std::array<char, 4096> buffer{};
-  const ssize_t n = ::readlink((proc + "/exe").c_str(), buffer.data(), buffer.size() - 1);
-  if (n > 0) {
-    std::string_view target(buffer.data(), static_cast<std::size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (target.ends_with(kDeleted)) target.remove_suffix(kDeleted.size());
-    const auto slash = target.rfind('/');
-    return std::string(slash == std::string_view::npos ? target : target.substr(slash + 1));
-  }
-  std::string name = ReadProcText(proc + "/comm");
-  if (const auto end = name.find('\n'); end != std::string::npos) name.resize(end);
-  return name;
-}
-
 std::optional<ProcessEntry> ReadEntry(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   const std::string status = ReadProcText(proc + "/status");
   const auto uid = StatusNumber(status, "Uid:");  // the real user id comes first
   const auto ppid = StatusNumber(status, "PPid:");
   if (!uid || !ppid) return std::nullopt;
-  return ProcessEntry{pid, static_cast<uid_t>(*uid), ExeName(proc), static_cast<pid_t>(*ppid)};
+  return ProcessEntry{pid, static_cast<uid_t>(*uid), ProcessExeName(proc),
+                      static_cast<pid_t>(*ppid)};
 }
 
 // Whether `pid` descends from `ancestor`, following the parents that `parentOf` gives for at most
@@ -121,12 +77,8 @@ void EndUsersOwnProcessesToo() {
 
 std::vector<ProcessEntry> ProcessSnapshot() {
   std::vector<ProcessEntry> out;
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-  if (!dir) return out;
-  while (const dirent* e = ::readdir(dir.get())) {
-    if (const auto pid = PidOf(e->d_name)) {
-      if (auto entry = ReadEntry(*pid)) out.push_back(std::move(*entry));
-    }
+  for (const pid_t pid : ProcessIds()) {
+    if (auto entry = ReadEntry(pid)) out.push_back(std::move(*entry));
   }
   return out;
 }

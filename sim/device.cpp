@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "sim/composition.h"
+#include "sim/port_close_watch.h"
 
 namespace sim {
 namespace fs = std::filesystem;
@@ -27,6 +29,8 @@ constexpr std::size_t kMaxLog = 200000;
 constexpr std::size_t kMaxControlLine = 65536;
 
 constexpr std::int64_t kSplitDefaultMs = 300;
+// How often the ports of a device that has left are looked at until the host has read them.
+constexpr std::int64_t kDepartedLookMs = 100;
 
 const std::map<std::string, std::string>& DefaultIdentity() {
   static const std::map<std::string, std::string> kValues = {
@@ -41,6 +45,18 @@ const std::map<std::string, std::string>& DefaultIdentity() {
       {"platform", "0"},
   };
   return kValues;
+}
+
+// Whether the terminal behind `fd` holds input that no one has read yet.
+bool HasUnreadInput(int fd) {
+  pollfd input{fd, POLLIN, 0};
+  return ::poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0;
+}
+
+// Whether the terminal behind `fd` is in exclusive mode.
+bool Exclusive(int fd) {
+  int exclusive = 0;
+  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -133,8 +149,12 @@ struct Device::SerialPort {
   Role role;
   std::string tty;
   int master = -1;
-  int slave = -1;  // held open so the master never sees a hang-up while the host has it closed
+  // Held open so the master never sees a hang-up while the host has it closed; through it the
+  // simulator ends an exclusive mode that the last host process left behind.
+  int slave = -1;
   std::string slave_path;
+  PortCloseWatch* watch = nullptr;
+  int watched = -1;
   std::deque<OutChunk> out;
   std::size_t out_offset = 0;
   std::string line;  // AT: command being received
@@ -143,6 +163,7 @@ struct Device::SerialPort {
   std::unique_ptr<HdlcDecoder> decoder;
 
   ~SerialPort() {
+    if (watch != nullptr) watch->Unwatch(watched);
     CloseFd(master);
     CloseFd(slave);
   }
@@ -248,6 +269,7 @@ void Device::Stop() {
   }
   // Also after a Start that failed half-way: take away whatever it made.
   present_device_.reset();
+  departed_.clear();
   present_ = false;
   control_clients_.clear();
   CloseFd(control_fd_);
@@ -319,6 +341,8 @@ void Device::Arrive(Mode mode) {
     ::tcgetattr(port->slave, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(port->slave, TCSANOW, &t);
+    port->watched = closes_.Watch(port->slave_path, port->slave);
+    port->watch = &closes_;
     if (port->role == Role::diag) {
       SerialPort* raw = port.get();
       port->decoder = std::make_unique<HdlcDecoder>(
@@ -353,21 +377,53 @@ void Device::Arrive(Mode mode) {
   for (auto& m : modules_) m->OnArrive(mode);
 }
 
-void Device::Leave() {
+void Device::Leave(Unread unread) {
   if (!present_device_) return;
   // Nodes go first, as the kernel takes them away; then the ports hang up.
   present_device_->tree.Remove();
+  if (unread == Unread::kept) {
+    for (auto& port : present_device_->ports) {
+      if (HasUnreadInput(port->slave)) departed_.push_back(std::move(port));
+    }
+    if (!departed_.empty() && !looking_at_departed_) LookAtDeparted();
+  }
   present_device_.reset();
   present_ = false;
   ++generation_;
   for (auto& m : modules_) m->OnLeave();
 }
 
+void Device::LookAtDeparted() {
+  std::erase_if(departed_, [](const auto& port) { return !HasUnreadInput(port->slave); });
+  looking_at_departed_ = !departed_.empty();
+  if (looking_at_departed_) After(kDepartedLookMs, [this] { LookAtDeparted(); });
+}
+
+void Device::TakePortsLetGo() {
+  const auto departed = [this](int held) {
+    return std::ranges::any_of(departed_, [&](const auto& port) { return port->slave == held; });
+  };
+  const auto let_go =
+      closes_.TakeLetGo([&](int held) { return departed(held) || Exclusive(held); });
+  for (const int held : let_go) {
+    if (departed(held)) {
+      // The host let go of it unread: nothing is left to hang up.
+      std::erase_if(departed_, [&](const auto& port) { return port->slave == held; });
+    } else {
+      // What a real port's last close does.
+      ::ioctl(held, TIOCNXCL);
+    }
+  }
+}
+
 void Device::Restart(Mode next, std::int64_t leave_ms, std::int64_t boot_ms) {
   const int gen = generation_;
   After(leave_ms, [this, gen, next, boot_ms] {
     if (gen != generation_) return;  // unplugged or moved by a test meanwhile
-    Leave();
+    // A real modem answers, then leaves, and by then its host has long read the answer. At the
+    // tests' pace the host may not have run yet, and the port's hang-up would take the answer
+    // with it: the ports wait for the host to read what they hold, and then hang up.
+    Leave(Unread::kept);
     mode_ = next;
     const int away = generation_;
     After(boot_ms, [this, away, next] {
@@ -415,6 +471,7 @@ void Device::Loop() {
     control_listen,
     control_client,
     port,
+    port_close,
     usb_listen,
     usb_conn,
     scsi_listen,
@@ -439,6 +496,7 @@ void Device::Loop() {
     };
     add(wake_fd_, POLLIN, Kind::wake, nullptr);
     add(control_fd_, POLLIN, Kind::control_listen, nullptr);
+    if (closes_.fd() >= 0) add(closes_.fd(), POLLIN, Kind::port_close, nullptr);
     for (auto& c : control_clients_) {
       add(c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), Kind::control_client,
           c.get());
@@ -526,6 +584,9 @@ void Device::Loop() {
           }
           break;
         }
+        case Kind::port_close:
+          TakePortsLetGo();
+          break;
         case Kind::usb_listen:
           UsbAccept();
           break;

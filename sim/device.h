@@ -23,6 +23,7 @@
 #include "sim/fault.h"
 #include "sim/hdlc.h"
 #include "sim/net_at.h"
+#include "sim/port_close_watch.h"
 #include "sim/protocol.h"
 
 namespace sim {
@@ -136,7 +137,16 @@ class Device final : private Host {
   void RunPosted();
   void RunDueTimers();
   void Arrive(Mode mode);
-  void Leave();
+  // What becomes of what the ports hold that the host has not read: dropped with the hang-up, as
+  // when the device is pulled out, or kept until the host has read it (or let go of the port).
+  enum class Unread { dropped, kept };
+  void Leave(Unread unread = Unread::dropped);
+  // Hangs up each port of a departed device whose input the host has read, and looks again later
+  // while one is left.
+  void LookAtDeparted();
+  // Acts on the ports that the host has let go of: a departed port hangs up, a present one leaves
+  // its exclusive mode.
+  void TakePortsLetGo();
   void DoUnplug();
   void DoPlug();
   void DoSetMode(Mode mode);
@@ -179,7 +189,11 @@ class Device final : private Host {
   bool logging_ = true;
   std::multimap<std::int64_t, std::function<void()>> timers_;
   TreeRecord base_;
+  PortCloseWatch closes_;  // before the ports, which leave it when they go
   std::unique_ptr<Present> present_device_;
+  // Ports of a device that has left, whose input the host has not read yet.
+  std::vector<std::unique_ptr<SerialPort>> departed_;
+  bool looking_at_departed_ = false;
   int control_fd_ = -1;
   std::unique_ptr<NetAtEndpoint> net_at_;
   std::list<std::unique_ptr<ControlClient>> control_clients_;

@@ -280,17 +280,26 @@ bool FlashSrcUiWindow::CheckPortsBeforeDownload(int s) {
     return true;
   }
   SlotPorts ports{SlotDiagPort[i], SlotAppPort[i], SlotSerialPort[i]};
+  // A re-update starts without an AT port in its box. One the rescan found held by another program
+  // is still the device's: the run opens it and fails with the system's reason for it, not on a
+  // port number the device does not have.
+  PortBoxState serial = state(SerialPortCBox);
+  const auto denials = PortAccessDenials();
+  const auto held =
+      std::ranges::find_if(denials, [](const PortAccessDenial& d) { return d.heldBy.has_value(); });
+  if (bReupdateMode != 0 && serial.text.empty() && held != denials.end()) {
+    serial = {held->port, 1};
+  }
   const PortCheckResult result =
-      CheckPorts({state(PortCBox), state(AppPortCBox), state(SerialPortCBox), bReupdateMode != 0},
-                 Config, DiagPortBusy, SerialPortBusy, ports);
+      CheckPorts({state(PortCBox), state(AppPortCBox), serial, bReupdateMode != 0}, Config,
+                 DiagPortBusy, SerialPortBusy, ports);
   SlotDiagPort[i] = ports.diag;
   SlotAppPort[i] = ports.app;
   SlotSerialPort[i] = ports.serial;
   if (result.verdict == PortCheckVerdict::Refused) {
     ShowFailureLook();
-    // A port that is missing because this user may not open it: the box says so and what to do,
-    // in place of the refusal that reads as if no device were there.
-    const auto denials = PortAccessDenials();
+    // A port that is missing because this user may not open it, or another program holds it: the
+    // box says so and what to do, in place of the refusal that reads as if no device were there.
     const bool portMissing =
         PortCBox.Text().empty() || (bReupdateMode == 0 && SerialPortCBox.Text().empty());
     std::optional<MessageBoxRequest> own;

@@ -42,13 +42,16 @@ class AdbFixture : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "corvane-adb-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    for (const char* sub : {"bin", "real", "home", "work"}) fs::create_directories(dir_ / sub);
+    for (const char* sub : {"bin", "real", "home", "work", "tmp"})
+      fs::create_directories(dir_ / sub);
     const fs::path adb = fs::canonical("/usr/bin/adb");
     fs::copy_file(adb, dir_ / "real" / "corvane-test-adb");
     fs::create_symlink(dir_ / "real" / "corvane-test-adb", dir_ / "bin" / "adb");
     const char* path = std::getenv("PATH");
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    // The adb server keeps its log in the temporary folder: the test's own, which goes with it.
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
     ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(FreeLoopbackPort()).c_str(), 1);
     device_ = std::make_unique<sim::Device>(sim::Device::Options{dir_ / "root", sim::Mode::normal});
     device_->Start();

@@ -245,17 +245,30 @@ TEST_F(SerialPortsTest, TheATPortOpensWithItsSettingsAndReadsReturnAtOnce) {
   EXPECT_TRUE(worker.FATHandle.IsOpen());
 }
 
-TEST_F(SerialPortsTest, AnAbsentATPortFailsLoudlyOrSilently) {
-  worker.SerialComPort = 16;
-  EXPECT_EQ(worker.OpenSerialPortSilent(), 0);
-  EXPECT_TRUE(recorder.Lines().empty());
-  EXPECT_TRUE(recorder.Errors().empty());
-  EXPECT_EQ(worker.ResultCode(), 0);
+// The failure's code is the system's reason for the port at hand: none such, or held by another
+// program.
+TEST_F(SerialPortsTest, AnATPortThatCannotBeOpenedFailsLoudlyOrSilentlyWithTheSystemsCode) {
+  platform::SerialPort other;  // another program's
+  ASSERT_TRUE(other.Open("\\\\.\\COM15"));
+  const struct {
+    int port;
+    int code;
+  } cases[] = {{16, ENOENT}, {15, EBUSY}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    TCommsThread fresh(&form, nullptr);
+    testsupport::WorkerRecorder record(fresh);
+    fresh.SerialComPort = c.port;
+    EXPECT_EQ(fresh.OpenSerialPortSilent(), 0);
+    EXPECT_TRUE(record.Lines().empty());
+    EXPECT_TRUE(record.Errors().empty());
+    EXPECT_EQ(fresh.ResultCode(), 0);
 
-  EXPECT_EQ(worker.OpenSerialPort(), 0);
-  EXPECT_EQ(recorder.Errors(),
-            (std::vector<std::string>{"ERROR, Fail to connect serial port, Error code: " +
-                                      std::to_string(ENOENT)}));
+    EXPECT_EQ(fresh.OpenSerialPort(), 0);
+    EXPECT_EQ(record.Errors(),
+              (std::vector<std::string>{"ERROR, Fail to connect serial port, Error code: " +
+                                        std::to_string(c.code)}));
+  }
 }
 
 TEST_F(SerialPortsTest, TheClosePatternClosesOnceAndReportsNothingWhenItSucceeds) {

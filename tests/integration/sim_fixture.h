@@ -153,6 +153,11 @@ class Tty {
         bound);
   }
   bool hung_up() const { return hung_up_; }
+  // Whether the port has hung up by now, without reading what it holds.
+  bool HangsUpNow() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+  }
 
  private:
   int fd_ = -1;

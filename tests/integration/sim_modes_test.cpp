@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/unique_fd.h"
 #include "tests/integration/sim_fixture.h"
 
 namespace simtest {
@@ -183,6 +184,27 @@ TEST_F(SimModes, UnplugHangsUpOpenPortsAndPlugBringsNewOnes) {
   EXPECT_NE(again.ReadAnswer().find("Revision: "), std::string::npos);
 }
 
+// What the device sent before it left waits for the host only while the host holds the port: a
+// host that lets go of it unread leaves nothing behind. The terminal's own node is watched: a new
+// terminal (another test's) may take its number at once.
+TEST_F(SimModes, APortLetGoUnreadAfterARestartGoesWithItsTerminal) {
+  const platform::UniqueFd gone(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const auto goneWithin = [&](std::chrono::milliseconds bound) {
+    pollfd event{gone.get(), POLLIN, 0};
+    return ::poll(&event, 1, static_cast<int>(bound.count())) == 1;
+  };
+  {
+    Tty at(Node(sim::Role::at));
+    ASSERT_TRUE(at.ok());
+    ASSERT_GE(::inotify_add_watch(gone.get(), Node(sim::Role::at).c_str(), IN_DELETE_SELF), 0);
+    at.Write("AT+SYSSHELL\"sys_reboot\"\r\n");  // echoed, never answered
+    ASSERT_TRUE(WaitAbsent());
+    EXPECT_FALSE(at.HangsUpNow()) << "the echo is still there to be read";
+  }
+  EXPECT_TRUE(goneWithin(kWait));
+  ASSERT_TRUE(WaitMode(sim::Mode::normal));
+}
+
 TEST_F(SimModes, ModeCommandReenumeratesAtOnce) {
   EXPECT_EQ(device_->Control("mode bootloader"), "OK");
   EXPECT_EQ(device_->State().mode, sim::Mode::bootloader);
@@ -214,9 +236,13 @@ TEST_F(SimStorage, DiskSwitchOnItsModemPortBringsTheFullDevice) {
     ASSERT_TRUE(modem.ok());
     // The switch as the program writes it: 16 bytes ending in CR LF.
     modem.Write("AT+DISK=8,\"D1\"\r\n");
+    // The modem answers, then leaves. A host that reads only after it has left (a busy machine's)
+    // still finds the answer, and then the port's hang-up.
+    ASSERT_TRUE(WaitAbsent());
     EXPECT_EQ(modem.ReadAnswer(), "AT+DISK=8,\"D1\"\r\r\nOK\r\n");
+    modem.Drain(kWait);
+    EXPECT_TRUE(modem.hung_up());
   }
-  ASSERT_TRUE(WaitAbsent());
   ASSERT_TRUE(WaitMode(sim::Mode::normal));
   EXPECT_EQ(ReadTreeFile(dev / "idProduct"), "9025\n");
 }

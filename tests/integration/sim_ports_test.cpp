@@ -1,7 +1,12 @@
 // The simulator's device tree and its serial ports, spoken to as the program speaks to them.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <fstream>
 
 #include "tests/integration/sim_fixture.h"
+#include "tests/support/port_holder.h"
 
 namespace simtest {
 namespace {
@@ -170,6 +175,69 @@ TEST_F(SimAt, TheLogStopsAndResumesAndKeepsWhatItHeld) {
   EXPECT_EQ(device_->Control("log on"), "OK");
   send("AT+CSQ");
   EXPECT_EQ(device_->Log(sim::Channel::at), (std::vector<std::string>{"ATI", "AT+CSQ"}));
+}
+
+// The probe program (tests/support/serial_open_probe.cpp) in a process of its own, as an ordinary
+// user: as root the child drops to uid 65534 before it starts the probe, since root's opens ignore
+// the exclusive mode. Its exit code: 0 opened, 3 busy.
+int OpenAsOrdinaryUser(const fs::path& node) {
+  constexpr uid_t kNobody = 65534;
+  const std::string probe = SERIAL_OPEN_PROBE;
+  // The terminal itself: the simulator's root folder is private to the test's user.
+  const std::string path = fs::canonical(node).string();
+  char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  const bool root = ::geteuid() == 0;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (root &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(10);
+    }
+    ::execv(probe.c_str(), argv);
+    ::_exit(11);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// As on a real port, a program's exclusive mode lasts as long as some process holds the port, and
+// ends with its last close, even when that program was killed and could not end it itself.
+TEST_F(SimAt, AKilledProgramsExclusiveModeEndsWithThePortsLastClose) {
+  const fs::path node = Node(sim::Role::at);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(node.c_str(), 0666), 0);
+  }
+  // The simulator acts on its own thread: two calls through it wait until it has taken every close
+  // that happened before the first (the first may run before the closes in the same turn).
+  const auto settled = [&] {
+    device_->Call([] {});
+    device_->Call([] {});
+  };
+  auto other = std::make_unique<Tty>(node);  // another program that holds the port, not exclusively
+  ASSERT_TRUE(other->ok());
+  testsupport::PortHolder holder(SERIAL_OPEN_PROBE, node);
+  ASSERT_TRUE(holder.held());
+  EXPECT_EQ(OpenAsOrdinaryUser(node), 3);
+  holder.Kill();
+  settled();
+  EXPECT_EQ(OpenAsOrdinaryUser(node), 3) << "the mode ended while the port was still open";
+  other.reset();
+  settled();
+  EXPECT_EQ(OpenAsOrdinaryUser(node), 0);
+
+  // Killed while it alone held the port.
+  testsupport::PortHolder again(SERIAL_OPEN_PROBE, node);
+  ASSERT_TRUE(again.held());
+  again.Kill();
+  settled();
+  EXPECT_EQ(OpenAsOrdinaryUser(node), 0);
+  // And the port still answers.
+  Tty at(node);
+  ASSERT_TRUE(at.ok());
+  at.Write("ATI\r\n");
+  EXPECT_NE(at.ReadAnswer().find("OK"), std::string::npos);
 }
 
 }  // namespace

@@ -269,4 +269,63 @@ TEST(DeviceChecks, PortAccessBoxInTheWindowsLanguage) {
   }
 }
 
+// A port another program holds (a modem manager) is named as busy, with the programs seen holding
+// it when there are any, and what to do; in the same box as the ports the user may not open.
+TEST(DeviceChecks, PortAccessBoxNamesAPortInUseWithItsHolder) {
+  using corvane::PortAccessDenial;
+  const PortAccessDenial denied{"COM3", "/dev/ttyUSB0"};
+  const PortAccessDenial held{"COM5", "/dev/ttyUSB2", "ModemManager PID 812"};
+  const PortAccessDenial unseen{"COM6", "/dev/ttyUSB3", ""};
+  struct Case {
+    const char* what;
+    int project;
+    std::vector<PortAccessDenial> denials;
+    std::string text;
+  };
+  const std::string japaneseAfter =
+      "\nそのプログラムを終了してください（多くの場合は ModemManager です: sudo systemctl stop "
+      "ModemManager）。ポートが空くと、デバイスは自動的に見つかります。";
+  const std::vector<Case> cases = {
+      {"held",
+       0,
+       {held},
+       "デバイスのポート COM5 (/dev/ttyUSB2) は、ほかのプログラム（ModemManager PID 812）が使用中"
+       "です。" +
+           japaneseAfter},
+      {"no holder seen",
+       0,
+       {unseen},
+       "デバイスのポート COM6 (/dev/ttyUSB3) は、ほかのプログラムが使用中です。" + japaneseAfter},
+      {"seen and unseen",
+       0,
+       {held, unseen},
+       "デバイスのポート COM5 (/dev/ttyUSB2), COM6 (/dev/ttyUSB3) は、ほかのプログラム"
+       "（ModemManager PID 812）が使用中です。" +
+           japaneseAfter},
+      {"project 41",
+       41,
+       {held},
+       "设备的端口 COM5 (/dev/ttyUSB2) 正被其他程序（ModemManager PID 812）占用。\n请关闭该程序"
+       "（通常是 ModemManager：sudo systemctl stop ModemManager）。端口空闲后，会自动找到设备。"},
+  };
+  for (const auto& c : cases) {
+    corvane::tagProjectConfig config;
+    config.ProjectNumber = c.project;
+    const auto box = corvane::PortAccessBox(config, c.denials);
+    EXPECT_EQ(box.text, c.text) << c.what;
+    EXPECT_EQ(box.caption, "Warning");
+    EXPECT_EQ(box.icon, corvane::MessageIcon::Warning);
+  }
+  // Both reasons at once: each port under its own.
+  const auto both = corvane::PortAccessBox({}, {denied, held});
+  const auto split = both.text.find("\nデバイスのポート COM5 (/dev/ttyUSB2) は、ほかのプログラム");
+  ASSERT_NE(split, std::string::npos) << both.text;
+  const std::string first = both.text.substr(0, split);
+  EXPECT_TRUE(first.starts_with("このユーザーにはデバイスのポート COM3 (/dev/ttyUSB0) を開く"))
+      << both.text;
+  EXPECT_NE(first.find("dialout"), std::string::npos);
+  EXPECT_EQ(first.find("COM5"), std::string::npos);
+  EXPECT_EQ(both.text.find("COM3", split), std::string::npos);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/own_program.h"
+#include "tests/support/port_holder.h"
 #include "tests/window/program_road.h"
 #include "window/window_rules.h"
 
@@ -179,6 +181,47 @@ TEST_F(KeptBackupRoad, KilledAgainDuringTheReupdateAThirdStartSendsTheUserBackTo
   EXPECT_EQ(p->Last("reupdate-offered "), "1");
   EXPECT_FALSE(Logged(h_->device(), sim::Channel::at, "AT+SYSSHELL"));
   EXPECT_EQ(h_->Data(), wiped);
+  ASSERT_TRUE(p->Run("reupdate yes")) << p->Transcript();
+  EXPECT_EQ(p->Last("idle "), "Update Completed") << p->Transcript();
+  EXPECT_EQ(h_->Data(), original_);
+  EXPECT_TRUE(Kept().empty());
+}
+
+// When the program starts again another program holds the device's AT port, as a modem manager
+// does: the window names the port and that program, once; a re-update fails on that port with the
+// system's reason and keeps the backup; once the other program lets go, Re_update restores all.
+TEST_F(KeptBackupRoad, AnATPortAnotherProgramHoldsIsNamedAndTheReupdateFailsOnItWithItsReason) {
+  DieDuring("start", kDuringNvRestore, h_->device());
+  ASSERT_EQ(Kept().size(), 1u);
+  const auto wiped = h_->Data();
+  std::string node;
+  for (const auto& port : h_->device().State().ports) {
+    if (port.role == sim::Role::at) node = port.node.string();
+  }
+  const fs::path program = dir_ / "ModemManager";
+  fs::copy_file(SERIAL_OPEN_PROBE, program);
+  testsupport::PortHolder modemManager(program.string(), node);
+  ASSERT_TRUE(modemManager.held());
+
+  auto p = Launch();
+  const std::string told = "box Warning|デバイスのポート ";
+  ASSERT_TRUE(p->WaitLine(told)) << p->Transcript();
+  const std::string box = p->Last(told);
+  EXPECT_NE(box.find(" (" + node + ") は、ほかのプログラム（ModemManager PID " +
+                     std::to_string(modemManager.pid()) + "）が使用中です。"),
+            std::string::npos)
+      << box;
+  ASSERT_TRUE(p->Run("reupdate yes")) << p->Transcript();
+  EXPECT_TRUE(
+      p->Saw("status 2 ERROR, Fail to connect serial port, Error code: " + std::to_string(EBUSY)))
+      << p->Transcript();
+  EXPECT_EQ(p->Count(told), 1u) << p->Transcript();
+  EXPECT_EQ(h_->Data(), wiped);
+  EXPECT_EQ(Kept().size(), 1u);
+  EXPECT_EQ(p->Last("reupdate-offered "), "1");
+
+  modemManager.Kill();
+  TookCloses(h_->device());
   ASSERT_TRUE(p->Run("reupdate yes")) << p->Transcript();
   EXPECT_EQ(p->Last("idle "), "Update Completed") << p->Transcript();
   EXPECT_EQ(h_->Data(), original_);

@@ -286,6 +286,7 @@ class ProgramRoad : public ::testing::Test {
     p->Signal(sig);
     const auto status = p->Wait(kBound);
     ASSERT_TRUE(status.has_value());
+    TookCloses(device);
     if (sig == SIGKILL) {
       ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
     } else {
@@ -294,6 +295,15 @@ class ProgramRoad : public ::testing::Test {
       EXPECT_TRUE(p->Saw("signal")) << p->Transcript();
       EXPECT_TRUE(p->Saw("exit")) << p->Transcript();
     }
+  }
+
+  // Waits until the simulated device has taken the closes of its ports that came before: a real
+  // port ends a killed program's exclusive mode at its last close, the simulator a moment later on
+  // its own thread. Its first call may run before the closes in the same turn; the second comes
+  // after that turn.
+  static void TookCloses(sim::Device& device) {
+    device.Call([] {});
+    device.Call([] {});
   }
 
   // Another modem in a slot of its own, with an identity of its own ("" reads as zeros).

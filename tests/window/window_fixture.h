@@ -61,6 +61,9 @@ class WindowFixture : public ::testing::Test {
     }
   }
   void TearDown() override {
+    // The window writes its settings and logs below the folder as it closes: it goes first, also
+    // when an assertion left it open.
+    window_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

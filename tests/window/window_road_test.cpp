@@ -185,7 +185,11 @@ TEST_F(WindowRoad, AFailureOffersReupdateWhichReachesPass) {
          *corvane::FailureNoticeFor(chinese, "ERROR, Connect adb infterface failed.", true, node)},
         {"box-ports", corvane::PortAccessBox(w.Config, {{"COM3", "/dev/ttyUSB0"},
                                                         {"COM4", "/dev/ttyUSB1"},
-                                                        {"COM5", "/dev/ttyUSB2"}})}};
+                                                        {"COM5", "/dev/ttyUSB2"}})},
+        {"box-port-in-use",
+         corvane::PortAccessBox(w.Config, {{"COM5", "/dev/ttyUSB2", "ModemManager PID 812"}})},
+        {"box-port-in-use-zh",
+         corvane::PortAccessBox(chinese, {{"COM5", "/dev/ttyUSB2", "ModemManager PID 812"}})}};
     // Each box of the window's own in both of its languages.
     const std::string another = "ERROR, " + std::string(corvane::kBackupOfAnotherDevice);
     const std::string settings = "/home/user/.config/corvane/settings";

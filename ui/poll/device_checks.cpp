@@ -283,32 +283,71 @@ namespace {
 
 // The box of the ports this user may not open, in each of the window's languages. The serial
 // ports' access comes from their group alone: the udev rules give the seat's user USB nodes only.
+// Ports another program holds are named with the programs seen holding them, when any can be seen
+// (another user's cannot).
 struct PortAccessText {
   WindowLanguage language;
   const char* before;  // the ports go between the two
   const char* after;
+  const char* inUseBefore;  // the ports go between it and one of the two that follow
+  const char* heldBy;       // "%" stands for the programs
+  const char* heldByUnseen;
+  const char* inUseAfter;
 };
 
 constexpr std::array<PortAccessText, 2> kPortAccessTexts{{
     {WindowLanguage::Japanese, "このユーザーにはデバイスのポート ",
      " を開く権限がありません。\nユーザーを「dialout」グループに追加してログインし直してから、"
-     "デバイスを接続し直してください。"},
+     "デバイスを接続し直してください。",
+     "デバイスのポート ", " は、ほかのプログラム（%）が使用中です。",
+     " は、ほかのプログラムが使用中です。",
+     "\nそのプログラムを終了してください（多くの場合は ModemManager です: sudo systemctl stop "
+     "ModemManager）。ポートが空くと、デバイスは自動的に見つかります。"},
     {WindowLanguage::Chinese, "当前用户无权打开设备的端口 ",
-     "。\n请将用户加入“dialout”组并重新登录，然后重新连接设备。"},
+     "。\n请将用户加入“dialout”组并重新登录，然后重新连接设备。", "设备的端口 ",
+     " 正被其他程序（%）占用。", " 正被其他程序占用。",
+     "\n请关闭该程序（通常是 ModemManager：sudo systemctl stop ModemManager）。端口空闲后，"
+     "会自动找到设备。"},
 }};
+
+// "COM5 (/dev/ttyUSB2), COM6 (/dev/ttyUSB3)"
+std::string PortList(const std::vector<const PortAccessDenial*>& denials) {
+  std::string ports;
+  for (const PortAccessDenial* d : denials) {
+    if (!ports.empty()) ports += ", ";
+    ports += d->port + " (" + d->node + ")";
+  }
+  return ports;
+}
 
 }  // namespace
 
 MessageBoxRequest PortAccessBox(const tagProjectConfig& config,
                                 const std::vector<PortAccessDenial>& denials) {
-  std::string ports;
+  std::vector<const PortAccessDenial*> denied;
+  std::vector<const PortAccessDenial*> inUse;
+  std::string holders;
   for (const PortAccessDenial& d : denials) {
-    if (!ports.empty()) ports += ", ";
-    ports += d.port + " (" + d.node + ")";
+    if (!d.heldBy) {
+      denied.push_back(&d);
+      continue;
+    }
+    inUse.push_back(&d);
+    if (!d.heldBy->empty() && holders.find(*d.heldBy) == std::string::npos) {
+      holders += (holders.empty() ? "" : ", ") + *d.heldBy;
+    }
   }
   const auto* text =
       std::ranges::find(kPortAccessTexts, WindowLanguageOf(config), &PortAccessText::language);
-  return {text->before + ports + text->after, "Warning", MessageButtons::Ok, MessageIcon::Warning};
+  std::string box;
+  if (!denied.empty()) box = text->before + PortList(denied) + text->after;
+  if (!inUse.empty()) {
+    std::string held = holders.empty() ? text->heldByUnseen : text->heldBy;
+    if (!holders.empty()) held.replace(held.find('%'), 1, holders);
+    if (!box.empty()) box += "\n";
+    box += text->inUseBefore + PortList(inUse) + held + text->inUseAfter;
+  }
+  return {box, "Warning", MessageButtons::Ok, MessageIcon::Warning};
 }
 
 }  // namespace corvane

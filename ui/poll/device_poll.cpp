@@ -171,7 +171,9 @@ void DevicePoll::TellDeniedPorts() {
   if (denials.empty() && form_.PortCBox.Text().empty()) toldDenied_.clear();
   std::vector<PortAccessDenial> untold;
   for (const PortAccessDenial& d : denials) {
-    if (toldDenied_.insert(d.port).second) untold.push_back(d);
+    // Once per port and reason: a port the user was given that another program then takes is a
+    // new condition.
+    if (toldDenied_.insert(d.port + (d.heldBy ? " in use" : "")).second) untold.push_back(d);
   }
   if (untold.empty()) return;
   const MessageBoxRequest box = PortAccessBox(settings_.config, untold);

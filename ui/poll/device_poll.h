@@ -77,8 +77,9 @@ class DevicePoll {
   // Shows the refusal and ends the poll: "Not Ready", Start disabled, the box.
   void Refuse(const std::string& text, bool versionLabel);
   void ShowNotReady();
-  // Tells the user once about ports of the device this user may not open (see TFlashSrcUiForm::
-  // PortAccessDenials) and records it in the run log; told again only after the device was gone.
+  // Tells the user once about ports of the device this user may not open or another program holds
+  // (see TFlashSrcUiForm::PortAccessDenials) and records it in the run log; told again only after
+  // the device was gone.
   void TellDeniedPorts();
   // Tells once per arrival of a device that waits in its bootloader (it shows no port): with a
   // backup kept, that "Re_update" writes it from there; without one, it offers to send the
@@ -103,7 +104,7 @@ class DevicePoll {
   HelperStarter startHelper_;
   Settings settings_;
   std::vector<pid_t> helpers_;        // started helpers not yet collected
-  std::set<std::string> toldDenied_;  // ports whose denial was told (poll thread)
+  std::set<std::string> toldDenied_;  // ports whose denial was told, by reason (poll thread)
   // The USB port of the device in its bootloader that was told of (poll thread; kept across a
   // restart, which is no new arrival).
   std::string toldBootloader_;
