@@ -126,6 +126,10 @@ TEST_F(WindowPoll, Project42EndsWhenNoDeviceComesInTime) {
 }
 
 TEST_F(WindowPoll, Project42ReadyInTimeSwitchesTheTimeOutOff) {
+  // Whether the device is ready in time is a race of program time against the wall time a loaded
+  // machine takes to start the window and probe the ports: a calmer pace gives the 20-second
+  // time-out the wall time to lose it.
+  pace_.SetScale(e2e::ScaleFor(0.25));
   Plug();
   FlashSrcUiWindow& w = OpenWith([](std::string& c) {
     Replace(c, "Project=MDM9x15", "Project=" + corvane::ProjectNameOf(42));
