@@ -6,7 +6,7 @@
 
 #include "core/comms_thread.h"
 #include "core/flash_src_ui_form.h"
-#include "platform/clock.h"
+#include "link/discovery_wait.h"
 
 namespace corvane {
 
@@ -53,12 +53,13 @@ void TCommsThread::WriteFromBootloader() {
 }
 
 bool TCommsThread::RebootOutOfBootloader() {
-  // The device may still be on its way into the bootloader.
+  // The device may still be on its way into the bootloader. The run's end waits its rounds out; the
+  // readiness poll's stop ends them early.
   std::string path;
   bool found = false;
   for (int round = 0; round < kWayOutRounds && !found; ++round) {
     found = Form()->FindAdbInterface(0, path, FRebootBusPath) == 0;
-    if (!found) platform::SleepMs(kWayOutRoundPauseMs);
+    if (!found && !DiscoveryWait(kWayOutRoundPauseMs)) break;
   }
   if (!found) return false;
   adbapi.CloseOpenHandles();
