@@ -177,14 +177,7 @@ void DevicePoll::TellDeniedPorts() {
   }
   if (untold.empty()) return;
   const MessageBoxRequest box = PortAccessBox(settings_.config, untold);
-  // On the GUI thread, where Start opens the run log too. A log opened here is closed again, so
-  // the passes that follow leave no lines in it.
-  Post([this, line = LogLineOf(box)](PollView&) {
-    const bool open = form_.LogIsOpen();
-    if (!open) form_.OpenLogFile();
-    form_.ShowStatus(line, kLevelInfo);
-    if (!open) form_.CloseLogFile();
-  });
+  LogLines({LogLineOf(box)});
   ShowBoxAndWait(box);
 }
 
